@@ -1,0 +1,34 @@
+# Ostrel: `make run` and `make test` start from a fresh Debian 12 machine.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: setup ui build run test test-unit test-ui test-e2e bench sanitize clean
+
+setup:
+	./scripts/setup.sh
+
+# The desktop shell embeds the UI's build output, so the UI builds first.
+ui:
+	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+
+build: ui
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+run: setup build
+	./$(BUILD_DIR)/ostrel
+
+test: setup build
+	./scripts/test.sh
+
+bench: setup
+	./scripts/bench.sh
+
+# The whole C++ suite under AddressSanitizer and UBSan.
+sanitize: setup
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build build-release build-sanitize ui/dist

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every test stage: the C++ suites (ctest), the UI's unit tests and the
+# end-to-end stage under Xvfb. Each stage that exists runs; any failure fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+
+echo "== C++ tests"
+(cd build && ctest --output-on-failure -j "$(nproc)") || status=1
+
+if [[ -f ui/package.json ]] && grep -q '"test"' ui/package.json; then
+  echo "== UI unit tests"
+  (cd ui && npm test --silent) || status=1
+fi
+
+if [[ -x tests/e2e/run.sh ]]; then
+  echo "== End-to-end tests"
+  tests/e2e/run.sh || status=1
+fi
+
+exit $status

@@ -1,0 +1,139 @@
+#include "app/commands.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+namespace ostrel {
+
+namespace {
+
+// How a JSON value is named in argument errors: `string "fast"`, `null`, ...
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
+    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return fmt::format("number `{}`", value.dump());
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json CommandValue::to_json() const {
+  if (const Bytes* data = bytes()) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    array.get_ref<nlohmann::ordered_json::array_t&>().reserve(data->size());
+    for (std::uint8_t byte : *data) array.push_back(byte);
+    return array;
+  }
+  return std::get<nlohmann::ordered_json>(value);
+}
+
+void CommandTable::add_sync(std::string name, SyncCommand command) {
+  commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
+void CommandTable::add_async(std::string name, AsyncCommand command) {
+  commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
+bool CommandTable::contains(const std::string& name) const { return commands_.contains(name); }
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, command] : commands_) out.push_back(name);
+  return out;
+}
+
+void CommandTable::dispatch(const App& app, const std::string& name, nlohmann::json args,
+                            CommandReply reply) const {
+  auto found = commands_.find(name);
+  if (found == commands_.end()) {
+    reply(fail(fmt::format("command {} not found", name)));
+    return;
+  }
+  if (!args.is_object()) args = nlohmann::json::object();
+
+  if (const auto* sync = std::get_if<SyncCommand>(&found->second)) {
+    CommandResult result = [&]() -> CommandResult {
+      try {
+        return (*sync)(app, args);
+      } catch (const std::exception& error) {
+        return fail(fmt::format("command {} failed", name), error.what());
+      }
+    }();
+    reply(std::move(result));
+    return;
+  }
+
+  const auto& async = std::get<AsyncCommand>(found->second);
+  boost::asio::co_spawn(
+      app.runtime(), async(app, std::move(args)),
+      [reply = std::move(reply), name](std::exception_ptr error, CommandResult result) {
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            result = fail(fmt::format("command {} failed", name), e.what());
+          } catch (...) {
+            result = fail(fmt::format("command {} failed", name));
+          }
+        }
+        reply(std::move(result));
+      });
+}
+
+CommandArgs::CommandArgs(std::string command, const nlohmann::json& args)
+    : command_(std::move(command)), args_(args) {}
+
+std::string CommandArgs::error(std::string_view key, std::string_view reason) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+}
+
+Result<nlohmann::json> CommandArgs::required(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end()) {
+    return fail(error(key, fmt::format("command {} missing required key {}", command_, key)));
+  }
+  return *it;
+}
+
+Result<std::string> CommandArgs::string(std::string_view key) const {
+  auto value = required(key);
+  if (!value) return fail(value.error());
+  if (!value->is_string()) {
+    return fail(error(key, fmt::format("invalid type: {}, expected a string", describe(*value))));
+  }
+  return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) {
+    return fail(error(key, fmt::format("invalid type: {}, expected a string", describe(*it))));
+  }
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::optional<float>> CommandArgs::optional_float(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::optional<float>();
+  if (!it->is_number()) {
+    return fail(error(key, fmt::format("invalid type: {}, expected f32", describe(*it))));
+  }
+  return std::optional<float>(static_cast<float>(it->get<double>()));
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_state_commands(table);
+  register_log_commands(table);
+  register_tts_commands(table);
+  register_server_commands(table);
+  return table;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,87 @@
+// The command mechanism: one table of named commands with JSON arguments,
+// dispatched by exact name. Sync commands run on the calling (main) thread and
+// answer before dispatch returns; async ones run as tasks on the shared runtime.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "support/result.h"
+
+namespace ostrel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A command's success value: JSON, or raw bytes that a transport may carry as
+// octets. The JSON form of bytes is an array of integers 0..255.
+struct CommandValue {
+  std::variant<nlohmann::ordered_json, Bytes> value;
+
+  CommandValue(nlohmann::ordered_json json = nullptr) : value(std::move(json)) {}  // NOLINT
+  CommandValue(Bytes bytes) : value(std::move(bytes)) {}                          // NOLINT
+
+  bool is_bytes() const { return std::holds_alternative<Bytes>(value); }
+  const Bytes* bytes() const { return std::get_if<Bytes>(&value); }
+  nlohmann::ordered_json to_json() const;
+};
+
+using CommandResult = Result<CommandValue>;
+using CommandReply = std::function<void(CommandResult)>;
+using SyncCommand = std::function<CommandResult(const App&, const nlohmann::json& args)>;
+using AsyncCommand =
+    std::function<boost::asio::awaitable<CommandResult>(App, nlohmann::json args)>;
+
+class CommandTable {
+ public:
+  void add_sync(std::string name, SyncCommand command);
+  void add_async(std::string name, AsyncCommand command);
+  bool contains(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+  // Calls `reply` exactly once: before returning for sync commands and unknown
+  // names, from a runtime thread for async commands.
+  void dispatch(const App& app, const std::string& name, nlohmann::json args,
+                CommandReply reply) const;
+
+ private:
+  std::map<std::string, std::variant<SyncCommand, AsyncCommand>, std::less<>> commands_;
+};
+
+// Argument extraction by lower-camel-case key; errors name the key and the command.
+class CommandArgs {
+ public:
+  CommandArgs(std::string command, const nlohmann::json& args);
+
+  Result<std::string> string(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::optional<float>> optional_float(std::string_view key) const;
+  Result<nlohmann::json> required(std::string_view key) const;
+
+  std::string error(std::string_view key, std::string_view reason) const;
+
+ private:
+  std::string command_;
+  const nlohmann::json& args_;
+};
+
+// The whole table of the application's commands.
+CommandTable build_command_table();
+
+// Each group of commands registers itself here.
+void register_state_commands(CommandTable& table);
+void register_log_commands(CommandTable& table);
+void register_tts_commands(CommandTable& table);
+void register_server_commands(CommandTable& table);
+
+}  // namespace ostrel

@@ -1,0 +1,24 @@
+#include "app/commands.h"
+#include "app/settings_store.h"
+
+namespace ostrel {
+
+void register_state_commands(CommandTable& table) {
+  table.add_sync("get_app_state", [](const App& app, const nlohmann::json&) -> CommandResult {
+    return CommandValue(to_json(app.state().snapshot()));
+  });
+  table.add_sync("get_settings", [](const App& app, const nlohmann::json&) -> CommandResult {
+    return CommandValue(to_json(app.state().settings()));
+  });
+  table.add_sync("set_settings", [](const App& app, const nlohmann::json& json) -> CommandResult {
+    CommandArgs args("set_settings", json);
+    auto value = args.required("settings");
+    if (!value) return fail(value.error());
+    auto settings = settings_from_json(*value);
+    if (!settings) return fail(args.error("settings", settings.error()));
+    set_settings(app, *settings);
+    return CommandValue();
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,22 @@
+// The settings store file "settings.json" in the application data directory:
+// a JSON object whose "app_settings" key holds the settings. Other top-level
+// keys are kept when the file is rewritten.
+#pragma once
+
+#include "app/app.h"
+#include "app/state.h"
+#include "support/result.h"
+
+namespace ostrel {
+
+inline constexpr const char* kSettingsFileName = "settings.json";
+
+// Start-up loading: logs which way it went and replaces the settings on success.
+void load_settings_at_startup(const App& app);
+// Writes the settings under "app_settings" (speed widened to 64 bits, keys in
+// alphabetical order, two-space indentation) through a temporary file.
+Status save_settings_to_store(const App& app, const AppSettings& settings);
+// set_settings: replace in memory, save (failure only printed), tray, event.
+void set_settings(const App& app, const AppSettings& settings);
+
+}  // namespace ostrel

@@ -1,0 +1,116 @@
+// ostrel-headless: the application's core without a display, driven by JSON
+// lines. Requests on standard input:
+//   {"id": N, "cmd": NAME, "args": {...}}   calls a command
+//   {"id": N, "menu": ID}                    chooses a tray menu item
+// and end of input asks the application to exit. Standard output carries one
+// JSON object per line: {"id","ok"} / {"id","error"} answers, {"event","payload"},
+// {"tray": {...}}, {"notification": {...}} and {"window": {...}}. Console lines
+// of the application go to standard error.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/recording_platform.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "support/console.h"
+
+namespace {
+
+std::mutex output_mutex;
+
+void write_line(const nlohmann::ordered_json& value) {
+  const std::string line =
+      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(output_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void write_record(const ostrel::PlatformRecord& record) {
+  using Kind = ostrel::PlatformRecord::Kind;
+  switch (record.kind) {
+    case Kind::Event: write_line({{"event", record.name}, {"payload", record.payload}}); break;
+    case Kind::Tray: write_line({{"tray", record.payload}}); break;
+    case Kind::Notification:
+      write_line({{"notification", {{"title", record.name}, {"body", record.payload}}}});
+      break;
+    case Kind::Window: write_line({{"window", record.payload}}); break;
+  }
+}
+
+// Counts commands still running so that exit can wait for them.
+class InFlight {
+ public:
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+int main() {
+  ostrel::set_console_stream(stderr);
+  auto platform = std::make_shared<ostrel::RecordingPlatform>(write_record);
+  ostrel::App app(platform);
+  if (auto built = ostrel::run_setup_hook(app); !built) {
+    std::fprintf(stderr, "error while running the application: %s\n", built.error().c_str());
+    return 1;
+  }
+  const ostrel::CommandTable commands = ostrel::build_command_table();
+  InFlight in_flight;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+      write_line({{"id", nullptr}, {"error", "request is not a JSON object"}});
+      continue;
+    }
+    nlohmann::json id = request.value("id", nlohmann::json());
+    if (auto menu = request.find("menu"); menu != request.end() && menu->is_string()) {
+      ostrel::handle_menu_event(app, menu->get<std::string>());
+      write_line({{"id", id}, {"ok", nullptr}});
+      continue;
+    }
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      write_line({{"id", id}, {"error", "request has neither \"cmd\" nor \"menu\""}});
+      continue;
+    }
+    in_flight.begin();
+    commands.dispatch(app, cmd->get<std::string>(), request.value("args", nlohmann::json::object()),
+                      [id, &in_flight](ostrel::CommandResult result) {
+                        if (result) {
+                          write_line({{"id", id}, {"ok", result->to_json()}});
+                        } else {
+                          write_line({{"id", id}, {"error", result.error()}});
+                        }
+                        in_flight.end();
+                      });
+  }
+
+  ostrel::on_exit_requested(app);
+  in_flight.wait_idle();
+  app.shutdown();
+  return 0;
+}

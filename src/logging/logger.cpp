@@ -1,0 +1,240 @@
+#include "logging/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "support/console.h"
+#include "support/system_error.h"
+#include "support/utf8.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 1000;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string local_timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return fmt::format("{}.{:03}", buffer, millis);
+}
+
+std::optional<LogLevel> level_from(std::string_view name) {
+  for (auto level : {LogLevel::Info, LogLevel::Warning, LogLevel::Error, LogLevel::Debug}) {
+    if (to_string(level) == name) return level;
+  }
+  return std::nullopt;
+}
+
+std::optional<LogCategory> category_from(std::string_view name) {
+  for (auto category : {LogCategory::System, LogCategory::Server, LogCategory::Api}) {
+    if (to_string(category) == name) return category;
+  }
+  return std::nullopt;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Walks the file backwards and collects the last `limit` lines that parse,
+// giving the same entries as a forward pass over the whole file without
+// reading more than it needs.
+std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::size_t limit) {
+  std::vector<LogEntry> newest_first;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+
+  auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto entry = parse_log_line(line)) newest_first.push_back(std::move(*entry));
+  };
+
+  off_t position = info.st_size;
+  std::string pending;  // bytes after `position` that do not yet form a whole line
+  while (position > 0 && newest_first.size() < limit) {
+    const auto chunk = static_cast<std::size_t>(std::min<off_t>(position, kReadChunk));
+    position -= static_cast<off_t>(chunk);
+    std::string data(chunk, '\0');
+    const ssize_t got = ::pread(fd, data.data(), chunk, position);
+    if (got != static_cast<ssize_t>(chunk)) break;  // the file changed or cannot be read
+    data += pending;
+
+    std::size_t end = data.size();
+    // A final line feed ends the last line; it does not start an empty one.
+    if (position + static_cast<off_t>(chunk) == info.st_size && end > 0 && data[end - 1] == '\n') {
+      --end;
+    }
+    std::size_t newline;
+    while (newest_first.size() < limit &&
+           (newline = std::string_view(data.data(), end).rfind('\n')) != std::string_view::npos) {
+      take_line(std::string_view(data.data() + newline + 1, end - newline - 1));
+      end = newline;
+    }
+    pending.assign(data.data(), end);
+  }
+  if (position == 0 && newest_first.size() < limit && !pending.empty()) take_line(pending);
+  ::close(fd);
+
+  std::reverse(newest_first.begin(), newest_first.end());
+  return newest_first;
+}
+
+}  // namespace
+
+std::string to_string(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return "Info";
+    case LogLevel::Warning: return "Warning";
+    case LogLevel::Error: return "Error";
+    case LogLevel::Debug: return "Debug";
+  }
+  return "Info";
+}
+
+std::string to_string(LogCategory category) {
+  switch (category) {
+    case LogCategory::System: return "System";
+    case LogCategory::Server: return "Server";
+    case LogCategory::Api: return "Api";
+  }
+  return "System";
+}
+
+LogEntry LogEntry::make(LogLevel level, LogCategory category, std::string message) {
+  return LogEntry{local_timestamp(), level, category, std::move(message), std::nullopt};
+}
+
+LogEntry LogEntry::with_details(std::string text) && {
+  details = std::move(text);
+  return std::move(*this);
+}
+
+nlohmann::ordered_json to_json(const LogEntry& entry) {
+  nlohmann::ordered_json value;
+  value["timestamp"] = entry.timestamp;
+  value["level"] = to_string(entry.level);
+  value["category"] = to_string(entry.category);
+  value["message"] = entry.message;
+  value["details"] = entry.details ? nlohmann::ordered_json(*entry.details) : nullptr;
+  return value;
+}
+
+std::string to_json_line(const LogEntry& entry) {
+  // Replace rather than throw on text that is not UTF-8.
+  return to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<LogEntry> parse_log_line(std::string_view line) {
+  if (line.empty() || line.front() != '{') return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+
+  auto text_field = [&](const char* key) -> const std::string* {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+  };
+  const std::string* timestamp = text_field("timestamp");
+  const std::string* level_name = text_field("level");
+  const std::string* category_name = text_field("category");
+  const std::string* message = text_field("message");
+  if (!timestamp || !level_name || !category_name || !message) return std::nullopt;
+  auto level = level_from(*level_name);
+  auto category = category_from(*category_name);
+  if (!level || !category) return std::nullopt;
+
+  LogEntry entry{*timestamp, *level, *category, *message, std::nullopt};
+  if (auto details = value.find("details"); details != value.end() && !details->is_null()) {
+    if (!details->is_string()) return std::nullopt;
+    entry.details = details->get<std::string>();
+  }
+  return entry;
+}
+
+std::string console_line(const LogEntry& entry) {
+  return fmt::format("[{}] [{}] [{}] {}", entry.timestamp, to_string(entry.level),
+                     to_string(entry.category), entry.message);
+}
+
+LoggerState LoggerState::make(const std::filesystem::path& app_data_dir) {
+  const auto dir = app_data_dir / "logs";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return LoggerState{dir / "ostrel.log"};
+}
+
+void log(const App& app, LogEntry entry) {
+  console_line(console_line(entry));
+  if (auto logger = app.logger()) {
+    const std::string line = to_json_line(entry) + "\n";
+    logger->with_lock([&](LoggerState& state) {
+      const int fd = ::open(state.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) return;
+      write_all(fd, line);
+      ::close(fd);
+    });
+  }
+  app.emit("log-entry", to_json(entry));
+}
+
+void log_info(const App& app, LogCategory category, std::string message) {
+  log(app, LogEntry::make(LogLevel::Info, category, std::move(message)));
+}
+
+std::vector<LogEntry> read_logs(const App& app) {
+  auto logger = app.logger();
+  if (!logger) return {};
+  return logger->with_lock(
+      [](LoggerState& state) { return read_last_entries(state.log_file, kMaxEntries); });
+}
+
+Status clear_logs(const App& app) {
+  auto logger = app.logger();
+  if (!logger) return fail("Logger not initialized");
+  const int error = logger->with_lock([](LoggerState& state) {
+    const int fd = ::open(state.log_file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
+  if (error != 0) return fail("Failed to clear logs", os_error_text(error));
+  log_info(app, LogCategory::System, "Logs cleared");
+  return {};
+}
+
+std::optional<std::string> get_log_file_path(const App& app) {
+  auto logger = app.logger();
+  if (!logger) return std::nullopt;
+  return logger->with_lock([](LoggerState& state) { return lossy_utf8(state.log_file.native()); });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,17 @@
+// The local HTTP server's lifecycle: start, stop, restart and the status setter.
+#pragma once
+
+#include "app/app.h"
+#include "app/state.h"
+
+namespace ostrel {
+
+// The only way the server status changes: updates the state, the tray items
+// and emits "state-changed".
+void set_server_status(const App& app, ServerRunStatus status);
+
+void start_server(const App& app);
+void stop_server(const App& app);
+void restart_server(const App& app);
+
+}  // namespace ostrel

@@ -1,0 +1,14 @@
+// Diagnostic console lines. They go to standard output in the application and
+// to standard error in the headless host, whose standard output is its protocol.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace ostrel {
+
+// Writes `text` followed by a line break as one unit, flushed at once.
+void console_line(std::string_view text);
+void set_console_stream(std::FILE* stream);
+
+}  // namespace ostrel

@@ -1,0 +1,82 @@
+#include "support/text_format.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace ostrel {
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoted_path(const std::filesystem::path& path) { return quoted_text(path.native()); }
+
+std::string float_text(float value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return "NaN";
+  std::string text(buffer, end);
+  // to_chars may choose exponent form for very large or small values; keep plain digits.
+  if (text.find('e') != std::string::npos) {
+    auto [fixed_end, fixed_ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (fixed_ec == std::errc()) text.assign(buffer, fixed_end);
+  }
+  return text;
+}
+
+std::string float_text_with_point(float value) {
+  std::string text = float_text(value);
+  if (text.find_first_of(".eEn") == std::string::npos && text.find("inf") == std::string::npos) {
+    text += ".0";
+  }
+  return text;
+}
+
+std::string optional_text(const std::optional<std::string>& value) {
+  return value ? "Some(" + quoted_text(*value) + ")" : "None";
+}
+
+std::string optional_float(const std::optional<float>& value) {
+  return value ? "Some(" + float_text_with_point(*value) + ")" : "None";
+}
+
+std::string elapsed_text(std::chrono::nanoseconds elapsed) {
+  // Exact to the nanosecond, no trailing zeros: 1.503219042s, 12.5ms, 850µs, 999ns.
+  const auto ns = static_cast<unsigned long long>(elapsed.count() < 0 ? 0 : elapsed.count());
+  auto render = [ns](unsigned long long unit, int digits, const char* suffix) {
+    std::string text = std::to_string(ns / unit);
+    std::string fraction = fmt::format("{:0{}}", ns % unit, digits);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+    return text + suffix;
+  };
+  if (ns >= 1'000'000'000ULL) return render(1'000'000'000ULL, 9, "s");
+  if (ns >= 1'000'000ULL) return render(1'000'000ULL, 6, "ms");
+  if (ns >= 1'000ULL) return render(1'000ULL, 3, "µs");
+  return std::to_string(ns) + "ns";
+}
+
+}  // namespace ostrel
