@@ -1,0 +1,35 @@
+// Speech generation: a resolved request in, WAV bytes out.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "support/result.h"
+
+namespace ostrel {
+
+inline constexpr const char* kBuiltInVoice = "af_heart";
+
+struct TtsRequest {
+  std::string text;
+  std::string voice;
+  float speed = 1.0f;
+
+  // Fills a missing voice or speed from the settings (voice falls back to "af_heart").
+  static TtsRequest with_defaults(std::string text, std::optional<std::string> voice,
+                                  std::optional<float> speed, const App& app);
+};
+
+// One complete WAV file as the Python module returned it.
+boost::asio::awaitable<Result<std::vector<std::uint8_t>>> generate_audio(App app,
+                                                                        TtsRequest request);
+// Generates, saves "<uuid>.wav" with its sidecar, and returns the WAV path.
+boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request);
+
+}  // namespace ostrel
