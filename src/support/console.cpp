@@ -7,15 +7,19 @@
 namespace ostrel {
 
 namespace {
-std::atomic<std::FILE*> console_stream{nullptr};
+std::atomic<std::FILE*> console_stream_{nullptr};
 std::mutex console_mutex;
 }  // namespace
 
-void set_console_stream(std::FILE* stream) { console_stream.store(stream); }
+void set_console_stream(std::FILE* stream) { console_stream_.store(stream); }
+
+std::FILE* console_stream() {
+  std::FILE* stream = console_stream_.load();
+  return stream == nullptr ? stdout : stream;
+}
 
 void console_line(std::string_view text) {
-  std::FILE* stream = console_stream.load();
-  if (stream == nullptr) stream = stdout;
+  std::FILE* stream = console_stream();
   std::string line(text);
   line += '\n';
   std::lock_guard lock(console_mutex);

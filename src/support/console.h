@@ -10,5 +10,7 @@ namespace ostrel {
 // Writes `text` followed by a line break as one unit, flushed at once.
 void console_line(std::string_view text);
 void set_console_stream(std::FILE* stream);
+// Where console lines go now; child processes that share the console write there too.
+std::FILE* console_stream();
 
 }  // namespace ostrel
