@@ -1,0 +1,99 @@
+// Texts of the History page: day groups, tile names and times, panel size and date.
+// Everything is formatted by hand in English so the result does not depend on the
+// web view's locale data (some engines put a narrow no-break space before "PM").
+import type { TtsFileInfo } from './ttsFile'
+
+const MONTHS = [
+  'January', 'February', 'March', 'April', 'May', 'June',
+  'July', 'August', 'September', 'October', 'November', 'December',
+]
+const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday']
+
+export interface DayGroup {
+  key: string
+  label: string
+  date: string
+  files: TtsFileInfo[]
+}
+
+function startOfLocalDay(date: Date): Date {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate())
+}
+
+function dayKey(date: Date): string {
+  return `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`
+}
+
+/** "Today", "Yesterday" or the weekday's name, by local calendar day. */
+export function dayLabel(day: Date, now: Date): string {
+  const today = startOfLocalDay(now)
+  const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1)
+  const key = dayKey(day)
+  if (key === dayKey(today)) return 'Today'
+  if (key === dayKey(yesterday)) return 'Yesterday'
+  return WEEKDAYS[day.getDay()]
+}
+
+/** "March 4, 2025" */
+export function longDate(date: Date): string {
+  return `${MONTHS[date.getMonth()]} ${date.getDate()}, ${date.getFullYear()}`
+}
+
+/** Groups by the local calendar day of `created_at`, newest day first; list order inside a day. */
+export function groupByDay(files: readonly TtsFileInfo[], now: Date = new Date()): DayGroup[] {
+  const groups = new Map<string, { start: number; group: DayGroup }>()
+  for (const file of files) {
+    const day = startOfLocalDay(new Date(file.created_at))
+    const key = dayKey(day)
+    let entry = groups.get(key)
+    if (!entry) {
+      entry = {
+        start: day.getTime(),
+        group: { key, label: dayLabel(day, now), date: longDate(day), files: [] },
+      }
+      groups.set(key, entry)
+    }
+    entry.group.files.push(file)
+  }
+  return [...groups.values()].sort((a, b) => b.start - a.start).map((entry) => entry.group)
+}
+
+/** Tile name: without ".wav"; longer than 12 characters becomes first 8 + "..." + last 4. */
+export function shortName(fileName: string): string {
+  const stem = fileName.endsWith('.wav') ? fileName.slice(0, -4) : fileName
+  const chars = [...stem]
+  if (chars.length <= 12) return stem
+  return `${chars.slice(0, 8).join('')}...${chars.slice(-4).join('')}`
+}
+
+/** "3:05 PM" */
+export function clockTime(date: Date): string {
+  const hours = date.getHours()
+  const hour12 = hours % 12 === 0 ? 12 : hours % 12
+  const minutes = String(date.getMinutes()).padStart(2, '0')
+  return `${hour12}:${minutes} ${hours < 12 ? 'AM' : 'PM'}`
+}
+
+/** "0 B", "1023 B", "1 KB", "1.5 KB", "512 KB", "1.5 MB" */
+export function sizeText(bytes: number): string {
+  if (bytes === 0) return '0 B'
+  const units = ['B', 'KB', 'MB', 'GB']
+  let power = 0
+  while (power < units.length - 1 && bytes >= 1024 ** (power + 1)) power++
+  const value = Math.round((bytes / 1024 ** power) * 10) / 10
+  return `${value} ${units[power]}`
+}
+
+/** "Mar 4, 3:05 PM" */
+export function shortDateTime(date: Date): string {
+  return `${MONTHS[date.getMonth()].slice(0, 3)} ${date.getDate()}, ${clockTime(date)}`
+}
+
+/** The line under the panel's file name: size and date. */
+export function sizeAndDate(file: TtsFileInfo): string {
+  return `${sizeText(file.file_size)} • ${shortDateTime(new Date(file.created_at))}`
+}
+
+export function countBadge(count: number): string {
+  return `${count} ${count === 1 ? 'file' : 'files'}`
+}
