@@ -1,0 +1,8 @@
+import type { Component } from 'vue'
+
+export interface MenuItem {
+  label: string
+  icon?: Component
+  disabled?: boolean
+  onSelect: () => void
+}

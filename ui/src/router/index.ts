@@ -1,0 +1,18 @@
+// The pages, by history-style path. Each page's code is loaded on its first visit.
+import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', name: 'generate', component: () => import('@/pages/generate/GeneratePage.vue'), meta: { title: 'Generate' } },
+  { path: '/history', name: 'history', component: () => import('@/pages/history/HistoryPage.vue'), meta: { title: 'History' } },
+  { path: '/logs', name: 'logs', component: () => import('@/pages/logs/LogsPage.vue'), meta: { title: 'Logs' } },
+  { path: '/about', name: 'about', component: () => import('@/pages/about/AboutPage.vue'), meta: { title: 'About' } },
+  { path: '/settings', name: 'settings', component: () => import('@/pages/settings/SettingsPage.vue'), meta: { title: 'Settings' } },
+  { path: '/:pathMatch(.*)*', name: 'not-found', component: () => import('@/pages/not-found/NotFoundPage.vue'), meta: { title: 'Not found' } },
+]
+
+export function createAppRouter(history = createWebHistory()) {
+  return createRouter({ history, routes })
+}
+
+/** The pages the tray menu may ask for through the "navigate" event. */
+export const NAVIGABLE_PAGES: Readonly<Record<string, string>> = { settings: '/settings', about: '/about', logs: '/logs' }

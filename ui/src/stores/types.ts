@@ -1,0 +1,30 @@
+// The core's records as they cross to the UI (snake-case keys as the core writes them).
+
+export type ServerStatus = 'Stopped' | 'Starting' | 'Running' | 'Stopping'
+
+export interface AppSettings {
+  default_voice: string
+  default_speed: number
+  port: number
+  /** Absent counts as true. */
+  delete_files_on_remove?: boolean
+}
+
+export interface AppState {
+  settings: AppSettings
+  server_status: ServerStatus
+}
+
+export type TtsStatus = 'idle' | 'initializing' | 'ready' | 'error'
+export type TtsInitPhase = 'InstallingDependencies' | 'InitializingPipeline' | 'Ready'
+
+export type LogLevel = 'Info' | 'Warning' | 'Error' | 'Debug'
+export type LogCategory = 'System' | 'Server' | 'Api'
+
+export interface LogEntry {
+  timestamp: string
+  level: LogLevel
+  category: LogCategory
+  message: string
+  details: string | null
+}
