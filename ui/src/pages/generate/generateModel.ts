@@ -1,0 +1,207 @@
+// The Generate page's working state and its actions, apart from how they are drawn.
+import { effectScope, reactive, ref, watch } from 'vue'
+import { invoke } from '@/lib/ipc'
+import { errorText } from '@/lib/errors'
+import { toast } from '@/lib/toast'
+import { AudioUrls } from './audioUrls'
+import { newUuid } from './resultFormat'
+import {
+  DEFAULT_FORM,
+  GENERATE_STATE_KEY,
+  applyHandOver,
+  applySavedForm,
+  applySettingsDefaults,
+  deletesFilesOnRemove,
+  loadSavedState,
+  takeHandOver,
+  writeSavedState,
+  type FormState,
+  type GenerateSettings,
+  type SavedGenerateState,
+  type SavedGeneration,
+} from './savedState'
+
+export interface Generation extends SavedGeneration {
+  loading: boolean
+  /** Playable audio made from the file's bytes. */
+  src?: string
+  /** Reading a restored entry's file failed. */
+  fileNotFound?: boolean
+  /** A restored entry whose audio is still being read. */
+  restoring?: boolean
+  /** Restored while marked loading: its request belonged to an earlier visit and will never finish here. */
+  orphaned?: boolean
+}
+
+/** Delay after opening before changes are written back, so restoring does not write over the saved state. */
+export const SAVE_DELAY_MS = 100
+
+export interface GenerateModelOptions {
+  storage?: Storage
+  settings: () => GenerateSettings | undefined
+  /** Called after a finished result has replaced its loading card. */
+  onResultReady?: (id: string) => void
+}
+
+export function createGenerateModel(options: GenerateModelOptions) {
+  const storage = options.storage ?? window.localStorage
+  const form = reactive<FormState>({ ...DEFAULT_FORM })
+  const generations = ref<Generation[]>([])
+  const generating = ref(false)
+  const urls = new AudioUrls()
+  const scope = effectScope()
+  let saveTimer: ReturnType<typeof setTimeout> | undefined
+  let closed = false
+
+  function snapshot(): SavedGenerateState {
+    return {
+      inputText: form.inputText,
+      selectedVoice: form.selectedVoice,
+      selectedSpeed: form.selectedSpeed,
+      layoutMode: form.layoutMode,
+      generations: generations.value.map(({ id, voice, text, speed, timestamp, loading, filePath }) => ({
+        id, voice, text, speed, timestamp, loading, filePath,
+      })),
+    }
+  }
+
+  function save(): void {
+    writeSavedState(storage, snapshot())
+  }
+
+  function indexOf(id: string): number {
+    return generations.value.findIndex((g) => g.id === id)
+  }
+
+  async function rebuild(entry: Generation): Promise<void> {
+    if (!entry.filePath) return
+    try {
+      const src = await urls.load(entry.filePath)
+      const index = indexOf(entry.id)
+      if (index < 0) urls.revoke(src)
+      else generations.value[index] = { ...generations.value[index], src, restoring: false }
+    } catch (error) {
+      if (closed) return
+      console.error('Failed to load audio file:', error)
+      const index = indexOf(entry.id)
+      if (index >= 0) generations.value[index] = { ...generations.value[index], fileNotFound: true, restoring: false }
+    }
+  }
+
+  /** Restores the saved state, applies defaults and the hand-over, then starts saving. */
+  async function open(): Promise<void> {
+    const saved = loadSavedState(storage)
+    if (saved) applySavedForm(form, saved)
+    else applySettingsDefaults(form, options.settings())
+    const handOver = takeHandOver(storage)
+    if (handOver) applyHandOver(form, handOver)
+
+    scope.run(() => {
+      watch(options.settings, (settings) => {
+        if (!form.inputText.trim() && storage.getItem(GENERATE_STATE_KEY) === null) {
+          applySettingsDefaults(form, settings)
+        }
+      }, { deep: true })
+    })
+
+    if (saved && Array.isArray(saved.generations)) {
+      generations.value = saved.generations.map((g) => ({
+        ...g,
+        loading: g.loading === true,
+        orphaned: g.loading === true,
+        restoring: Boolean(g.filePath),
+      }))
+      await Promise.all(generations.value.map((g) => rebuild(g)))
+    }
+    if (closed) return
+    saveTimer = setTimeout(() => {
+      scope.run(() => {
+        watch(() => [form.inputText, form.selectedVoice, form.selectedSpeed, form.layoutMode], save)
+        watch(generations, save, { deep: true })
+      })
+    }, SAVE_DELAY_MS)
+  }
+
+  async function generate(): Promise<void> {
+    const text = form.inputText
+    if (!text.trim()) return
+    generating.value = true
+    const id = newUuid()
+    const voice = form.selectedVoice
+    const speed = Number(form.selectedSpeed)
+    generations.value.push({ id, voice, text, speed, loading: true })
+    form.inputText = ''
+    try {
+      const filePath = await invoke<string>('generate_tts', { text, voice, speed })
+      const src = await urls.load(filePath)
+      const index = indexOf(id)
+      if (index < 0) {
+        // Cleared while it was being made.
+        urls.revoke(src)
+      } else {
+        generations.value[index] = {
+          id, voice, text, speed, filePath, src, timestamp: new Date().toISOString(), loading: false,
+        }
+        options.onResultReady?.(id)
+      }
+      if (!closed) toast.success('Audio generated successfully')
+    } catch (error) {
+      if (!closed) toast.error(`Failed to generate audio: ${errorText(error)}`)
+      const index = indexOf(id)
+      if (index >= 0) generations.value.splice(index, 1)
+    } finally {
+      generating.value = false
+    }
+  }
+
+  async function deleteFile(filePath: string): Promise<void> {
+    try {
+      await invoke('delete_tts_file', { filePath })
+    } catch (error) {
+      console.error('Failed to delete TTS file:', error)
+    }
+  }
+
+  async function remove(id: string): Promise<void> {
+    const entry = generations.value[indexOf(id)]
+    if (!entry) return
+    urls.revoke(entry.src)
+    if (entry.filePath && deletesFilesOnRemove(options.settings())) await deleteFile(entry.filePath)
+    const index = indexOf(id)
+    if (index >= 0) generations.value.splice(index, 1)
+  }
+
+  async function clearAll(): Promise<void> {
+    urls.revokeAll()
+    const entries = generations.value
+    if (deletesFilesOnRemove(options.settings())) {
+      await Promise.all(entries.filter((g) => g.filePath).map((g) => deleteFile(g.filePath!)))
+    }
+    generations.value = []
+    if (!closed) save()
+  }
+
+  function reuse(id: string): void {
+    const entry = generations.value[indexOf(id)]
+    if (!entry) return
+    form.inputText = entry.text
+    form.selectedVoice = entry.voice
+  }
+
+  function useExample(text: string, voice: string): void {
+    form.inputText = text
+    form.selectedVoice = voice
+  }
+
+  /** Leaving the page: stop saving and revoke every object URL made here. */
+  function close(): void {
+    closed = true
+    clearTimeout(saveTimer)
+    scope.stop()
+    urls.close()
+  }
+
+  return { form, generations, generating, urls, open, generate, remove, clearAll, reuse, useExample, close }
+}
+
+export type GenerateModel = ReturnType<typeof createGenerateModel>

@@ -1,0 +1,128 @@
+// The History page's state and actions, apart from how they are drawn.
+import { computed, ref, shallowRef } from 'vue'
+import { invoke } from '@/lib/ipc'
+import { openFolder as openDirectory } from '@/lib/folder'
+import { toast } from '@/lib/toast'
+import { AudioUrls } from '@/pages/generate/audioUrls'
+import { writeHandOver } from '@/pages/generate/savedState'
+import { groupByDay } from './historyFormat'
+import type { TtsFileInfo } from './ttsFile'
+
+export interface HistoryModelOptions {
+  storage?: Storage
+  navigate: (path: string) => void
+}
+
+export function createHistoryModel(options: HistoryModelOptions) {
+  const storage = options.storage ?? window.localStorage
+  const files = shallowRef<TtsFileInfo[]>([])
+  const loading = ref(false)
+  const storageDir = ref<string | null>(null)
+  const selected = shallowRef<TtsFileInfo | null>(null)
+  const audioSrc = ref<string | null>(null)
+  const urls = new AudioUrls()
+  const groups = computed(() => groupByDay(files.value))
+
+  async function load(): Promise<void> {
+    loading.value = true
+    try {
+      files.value = await invoke<TtsFileInfo[]>('list_tts_files')
+    } catch (error) {
+      console.error('Failed to load audio files:', error)
+      toast.error('Failed to load audio files')
+    } finally {
+      loading.value = false
+    }
+  }
+
+  async function refresh(): Promise<void> {
+    await load()
+    toast.success('Files refreshed')
+  }
+
+  async function fetchStorageDir(): Promise<void> {
+    try {
+      storageDir.value = await invoke<string>('get_tts_storage_dir')
+    } catch (error) {
+      console.error('Failed to get TTS storage directory:', error)
+    }
+  }
+
+  async function open(): Promise<void> {
+    await Promise.all([load(), fetchStorageDir()])
+  }
+
+  async function select(file: TtsFileInfo): Promise<void> {
+    if (selected.value?.file_path === file.file_path) {
+      deselect()
+      return
+    }
+    selected.value = file
+    audioSrc.value = null
+    try {
+      const src = await urls.load(file.file_path)
+      // Another tile may have been chosen while this one was being read.
+      if (selected.value?.file_path === file.file_path) audioSrc.value = src
+    } catch (error) {
+      console.error('Failed to load audio file:', error)
+      toast.error('Failed to load audio file')
+    }
+  }
+
+  function deselect(): void {
+    selected.value = null
+    audioSrc.value = null
+  }
+
+  function onKeydown(event: KeyboardEvent): void {
+    if (event.key === 'Escape' && selected.value) deselect()
+  }
+
+  async function openFolder(): Promise<void> {
+    if (!storageDir.value) return
+    try {
+      await openDirectory(storageDir.value)
+    } catch (error) {
+      console.error('Failed to open folder:', error)
+      toast.error('Failed to open folder')
+    }
+  }
+
+  function reuseInGenerate(): void {
+    const metadata = selected.value?.metadata
+    if (!metadata) {
+      toast.error('No metadata available to reuse')
+      return
+    }
+    writeHandOver(storage, { text: metadata.text, voice: metadata.voice, speed: metadata.speed })
+    options.navigate('/')
+    toast.success('Settings copied to Generate page')
+  }
+
+  async function deleteSelected(): Promise<void> {
+    const file = selected.value
+    if (!file) return
+    try {
+      await invoke('delete_tts_file', { filePath: file.file_path })
+    } catch (error) {
+      console.error('Failed to delete file:', error)
+      toast.error('Failed to delete file')
+      return
+    }
+    files.value = files.value.filter((f) => f.file_path !== file.file_path)
+    toast.success('File deleted')
+    if (selected.value?.file_path === file.file_path) deselect()
+  }
+
+  /** Leaving the page: every object URL made here is revoked. */
+  function close(): void {
+    urls.close()
+  }
+
+  return {
+    files, loading, storageDir, selected, audioSrc, groups, urls,
+    open, load, refresh, select, deselect, onKeydown, openFolder, reuseInGenerate, deleteSelected, close,
+  }
+}
+
+export type HistoryModel = ReturnType<typeof createHistoryModel>

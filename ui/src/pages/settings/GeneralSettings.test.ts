@@ -1,0 +1,117 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { callsOf, deferred, emit, fail, handle, resetIpc } from '@/test/fakeIpc'
+import { resetToasts, toast } from '@/test/toastMock'
+import { settle } from '@/test/flush'
+import SpeedSelect from '@/components/SpeedSelect/SpeedSelect.vue'
+import Switch from '@/components/Switch/Switch.vue'
+import VoiceSelect from '@/components/VoiceSelect/VoiceSelect.vue'
+import type { AppSettings, AppState } from '@/stores/types'
+import GeneralSettings from './GeneralSettings.vue'
+
+vi.mock('@/lib/ipc', () => import('@/test/fakeIpc'))
+vi.mock('@/lib/toast', () => import('@/test/toastMock'))
+
+const stored: AppSettings = { default_voice: 'bf_emma', default_speed: 1.5, port: 4100, delete_files_on_remove: true }
+const stateWith = (settings: AppSettings): AppState => ({ settings, server_status: 'Stopped' })
+
+async function open(settings: Partial<AppSettings> | null = stored): Promise<VueWrapper> {
+  if (settings) handle('get_app_state', stateWith(settings as AppSettings))
+  else deferred('get_app_state')
+  const w = mount(GeneralSettings, { global: { plugins: [createPinia()] } })
+  await settle()
+  return w
+}
+
+function form(w: VueWrapper) {
+  return {
+    voice: w.findComponent(VoiceSelect).props('modelValue'),
+    speed: w.findComponent(SpeedSelect).props('modelValue'),
+    port: (w.find('#server-port').element as HTMLInputElement).value,
+    deleteFiles: w.findComponent(Switch).props('modelValue'),
+  }
+}
+
+const saveButtons = (w: VueWrapper) => [w.get('[data-testid="save-defaults"]'), w.get('[data-testid="save-files"]')]
+
+beforeEach(() => {
+  resetIpc()
+  resetToasts()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+describe('settings form', () => {
+  it('shows the initial values before the first state arrives', async () => {
+    const w = await open(null)
+    expect(form(w)).toEqual({ voice: '', speed: '1', port: '3000', deleteFiles: true })
+  })
+
+  it('treats a missing delete_files_on_remove as on', async () => {
+    const w = await open({ default_voice: '', default_speed: 1, port: 3000 })
+    expect(form(w).deleteFiles).toBe(true)
+  })
+
+  it('is overwritten by every change of the shared settings, discarding edits', async () => {
+    const w = await open()
+    expect(form(w)).toEqual({ voice: 'bf_emma', speed: '1.5', port: '4100', deleteFiles: true })
+    await w.find('#server-port').setValue('5555')
+    w.findComponent(Switch).vm.$emit('update:modelValue', false)
+    await settle()
+    emit('state-changed', stateWith({ ...stored, default_speed: 0.75 }))
+    await settle()
+    expect(form(w)).toEqual({ voice: 'bf_emma', speed: '0.75', port: '4100', deleteFiles: true })
+  })
+})
+
+describe('saving', () => {
+  it('either button saves all four fields, the speed as a number', async () => {
+    const w = await open()
+    handle('set_settings', null)
+    w.findComponent(Switch).vm.$emit('update:modelValue', false)
+    w.findComponent(SpeedSelect).vm.$emit('update:modelValue', '0.75')
+    w.findComponent(VoiceSelect).vm.$emit('update:modelValue', 'zm_yunxi')
+    await settle()
+    await saveButtons(w)[0].trigger('click')
+    await settle()
+    expect(callsOf('set_settings')[0].args).toEqual({
+      settings: { default_voice: 'zm_yunxi', default_speed: 0.75, port: 4100, delete_files_on_remove: false },
+    })
+    expect(toast.show).toHaveBeenCalledWith('Settings saved', 'Your settings have been saved.')
+    expect(form(w).speed).toBe('0.75')
+
+    await saveButtons(w)[1].trigger('click')
+    await settle()
+    expect(callsOf('set_settings')).toHaveLength(2)
+    expect(callsOf('set_settings')[1].args).toEqual(callsOf('set_settings')[0].args)
+  })
+
+  it('disables both buttons with "Saving..." while a save runs', async () => {
+    const w = await open()
+    const answer = deferred('set_settings')
+    await saveButtons(w)[1].trigger('click')
+    for (const button of saveButtons(w)) {
+      expect(button.text()).toBe('Saving...')
+      expect(button.attributes('disabled')).toBeDefined()
+    }
+    answer.resolve(null)
+    await settle()
+    for (const button of saveButtons(w)) {
+      expect(button.text()).toBe('Save Changes')
+      expect(button.attributes('disabled')).toBeUndefined()
+    }
+  })
+
+  it('a refused save shows no toast and keeps the edited values', async () => {
+    const w = await open()
+    fail('set_settings', 'invalid args `settings` for command `set_settings`: port out of range')
+    await w.find('#server-port').setValue('70000')
+    await saveButtons(w)[0].trigger('click')
+    await settle()
+    expect(callsOf('set_settings')[0].args).toMatchObject({ settings: { port: 70000 } })
+    expect(toast.show).not.toHaveBeenCalled()
+    expect(toast.error).not.toHaveBeenCalled()
+    expect(console.error).toHaveBeenCalledWith('Failed to save settings:', expect.stringContaining('port'))
+    expect(form(w).port).toBe('70000')
+  })
+})
