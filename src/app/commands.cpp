@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "support/numbers.h"
+
 namespace ostrel {
 
 namespace {
@@ -124,7 +126,7 @@ Result<std::optional<float>> CommandArgs::optional_float(std::string_view key) c
   if (!it->is_number()) {
     return fail(error(key, fmt::format("invalid type: {}, expected f32", describe(*it))));
   }
-  return std::optional<float>(static_cast<float>(it->get<double>()));
+  return std::optional<float>(narrow_to_float(it->get<double>()));
 }
 
 CommandTable build_command_table() {

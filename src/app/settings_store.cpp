@@ -19,7 +19,10 @@ nlohmann::json open_store(const std::filesystem::path& file) {
   if (!in) return nlohmann::json::object();
   std::stringstream content;
   content << in.rdbuf();
-  nlohmann::json value = nlohmann::json::parse(content.str(), nullptr, false);
+  const std::string text = content.str();
+  // The parser would skip a byte-order mark, which JSON does not allow.
+  if (text.starts_with("\xEF\xBB\xBF")) return nlohmann::json::object();
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return nlohmann::json::object();
   return value;
 }
@@ -60,7 +63,8 @@ Status save_settings_to_store(const App& app, const AppSettings& settings) {
   store["app_settings"] = store_form(settings);
   std::error_code ignored;
   std::filesystem::create_directories(*dir, ignored);
-  return write_file_atomically(file, store.dump(2));
+  return write_file_atomically(
+      file, store.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void set_settings(const App& app, const AppSettings& settings) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/text_format.h"
+#include "support/numbers.h"
 
 namespace ostrel {
 
@@ -20,7 +20,7 @@ nlohmann::ordered_json to_json(const AppSettings& settings) {
   nlohmann::ordered_json value;
   value["default_voice"] = settings.default_voice;
   // The UI sees the float's own shortest form (1.1), not its 64-bit widening.
-  value["default_speed"] = std::stod(float_text(settings.default_speed));
+  value["default_speed"] = shortest_double(settings.default_speed);
   value["port"] = settings.port;
   value["delete_files_on_remove"] = settings.delete_files_on_remove;
   return value;
@@ -44,15 +44,18 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
   auto speed = value.find("default_speed");
   if (speed == value.end()) return fail("missing field `default_speed`");
   if (!speed->is_number()) return fail("invalid type for `default_speed`: expected a number");
-  settings.default_speed = static_cast<float>(speed->get<double>());
+  settings.default_speed = narrow_to_float(speed->get<double>());
 
   auto port = value.find("port");
   if (port == value.end()) return fail("missing field `port`");
-  if (port->is_number_unsigned()) {
-    if (port->get<std::uint64_t>() > 65535) return fail("invalid value for `port`: expected u16");
-    settings.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
-  } else if (port->is_number_integer()) {
-    return fail("invalid value for `port`: expected u16");
+  if (port->is_number_integer()) {
+    // Signed covers "-0", which is the integer 0.
+    const bool in_range = port->is_number_unsigned() ? port->get<std::uint64_t>() <= 65535
+                                                     : port->get<std::int64_t>() == 0;
+    if (!in_range) return fail("invalid value for `port`: expected u16");
+    settings.port = port->is_number_unsigned()
+                        ? static_cast<std::uint16_t>(port->get<std::uint64_t>())
+                        : std::uint16_t{0};
   } else {
     return fail("invalid type for `port`: expected u16");
   }
