@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 
@@ -60,14 +61,17 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Walks the file backwards and collects the last `limit` lines that parse,
-// giving the same entries as a forward pass over the whole file without
-// reading more than it needs.
+// Walks the file backwards in chunks and collects the last `limit` lines that
+// parse, which gives the same entries as a forward pass over the whole file
+// while reading only as much of its end as it needs. Lines are split at "\n";
+// a final "\n" ends the last line rather than starting an empty one.
 std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::size_t limit) {
   std::vector<LogEntry> newest_first;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat info {};
+  // Only a regular file can be read from its end; anything else (a directory,
+  // a pipe) reads as empty rather than failing without end.
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return {};
@@ -78,30 +82,50 @@ std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::
     if (auto entry = parse_log_line(line)) newest_first.push_back(std::move(*entry));
   };
 
-  off_t position = info.st_size;
-  std::string pending;  // bytes after `position` that do not yet form a whole line
-  while (position > 0 && newest_first.size() < limit) {
-    const auto chunk = static_cast<std::size_t>(std::min<off_t>(position, kReadChunk));
-    position -= static_cast<off_t>(chunk);
-    std::string data(chunk, '\0');
-    const ssize_t got = ::pread(fd, data.data(), chunk, position);
-    if (got != static_cast<ssize_t>(chunk)) break;  // the file changed or cannot be read
-    data += pending;
+  // The start of the file's unfinished last line lies before the chunk being
+  // read; its later pieces are kept newest first and joined only once the
+  // line is complete, so a very long line costs its length, not its square.
+  std::vector<std::string> tail_pieces;
+  auto take_tail = [&](std::string_view head) {
+    if (tail_pieces.empty()) return take_line(head);
+    std::string line(head);
+    for (auto piece = tail_pieces.rbegin(); piece != tail_pieces.rend(); ++piece) line += *piece;
+    tail_pieces.clear();
+    take_line(line);
+  };
 
-    std::size_t end = data.size();
-    // A final line feed ends the last line; it does not start an empty one.
-    if (position + static_cast<off_t>(chunk) == info.st_size && end > 0 && data[end - 1] == '\n') {
-      --end;
+  off_t position = info.st_size;
+  bool at_file_end = true;
+  std::string chunk;
+  while (position > 0 && newest_first.size() < limit) {
+    const auto size = static_cast<std::size_t>(std::min<off_t>(position, kReadChunk));
+    position -= static_cast<off_t>(size);
+    chunk.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, chunk.data() + got, size - got, position + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
     }
+    if (got < size) {  // a read error or a file cut short: keep what was gathered
+      tail_pieces.clear();
+      position = 0;
+      break;
+    }
+
+    std::string_view data(chunk);
+    if (at_file_end && !data.empty() && data.back() == '\n') data.remove_suffix(1);
+    at_file_end = false;
     std::size_t newline;
-    while (newest_first.size() < limit &&
-           (newline = std::string_view(data.data(), end).rfind('\n')) != std::string_view::npos) {
-      take_line(std::string_view(data.data() + newline + 1, end - newline - 1));
-      end = newline;
+    while (newest_first.size() < limit && (newline = data.rfind('\n')) != std::string_view::npos) {
+      take_tail(data.substr(newline + 1));
+      data = data.substr(0, newline);
     }
-    pending.assign(data.data(), end);
+    if (newest_first.size() >= limit) break;
+    tail_pieces.emplace_back(data);
   }
-  if (position == 0 && newest_first.size() < limit && !pending.empty()) take_line(pending);
+  if (position == 0 && newest_first.size() < limit && !tail_pieces.empty()) take_tail({});
   ::close(fd);
 
   std::reverse(newest_first.begin(), newest_first.end());
@@ -154,9 +178,27 @@ std::string to_json_line(const LogEntry& entry) {
 }
 
 std::optional<LogEntry> parse_log_line(std::string_view line) {
-  if (line.empty() || line.front() != '{') return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  // A byte-order mark is not JSON whitespace; the parser would skip it silently.
+  if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // An entry that names one of its own fields twice is ambiguous: skip it.
+  constexpr std::array<std::string_view, 5> kKnownKeys{"timestamp", "level", "category",
+                                                       "message", "details"};
+  unsigned seen = 0;
+  bool duplicate = false;
+  const nlohmann::json::parser_callback_t watch_keys =
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+          const auto& key = parsed.get_ref<const std::string&>();
+          for (std::size_t i = 0; i < kKnownKeys.size(); ++i) {
+            if (key != kKnownKeys[i]) continue;
+            if (seen & (1u << i)) duplicate = true;
+            seen |= 1u << i;
+          }
+        }
+        return true;
+      };
+  nlohmann::json value = nlohmann::json::parse(line, watch_keys, false);
+  if (duplicate || value.is_discarded() || !value.is_object()) return std::nullopt;
 
   auto text_field = [&](const char* key) -> const std::string* {
     auto it = value.find(key);
