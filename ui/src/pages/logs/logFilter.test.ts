@@ -34,7 +34,7 @@ describe('displayed log rows', () => {
     [{ category: 'Api', level: 'Error' }, ['POST /generate failed']],
     [{ level: 'Debug' }, ['Port check']],
     [{ search: 'port' }, ['Port check', 'POST /generate failed', 'Server started on PORT 3000']],
-    [{ search: '  PORT ' }, ['Server started on PORT 3000']],
+    [{ search: ' PORT ' }, ['POST /generate failed', 'Server started on PORT 3000']],
     [{ search: '   ' }, messages(displayedLogs(logs, all))],
     [{ search: 'port', category: 'Server', level: 'Info' }, ['Server started on PORT 3000']],
     [{ search: 'nothing like this' }, []],

@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { createMemoryHistory, createRouter, type RouteRecordRaw, type Router } from 'vue-router'
+import { defineComponent, h } from 'vue'
+import { deferred, emit, fail, handle, resetIpc } from '@/test/fakeIpc'
+import { resetToasts, toast } from '@/test/toastMock'
+import { settle } from '@/test/flush'
+import { COLOR_SCHEME_KEY } from '@/lib/theme'
+import { routes } from '@/router'
+import App from './App.vue'
+
+vi.mock('@/lib/ipc', () => import('@/test/fakeIpc'))
+vi.mock('@/lib/toast', () => import('@/test/toastMock'))
+
+// The pages are other components' business here; each route shows its name.
+const page = (name: string) => defineComponent({ render: () => h('div', { 'data-testid': 'page' }, name) })
+const testRoutes = routes.map((r) => (r.name === 'not-found' ? r : { ...r, component: page(String(r.name)) })) as RouteRecordRaw[]
+
+const state = {
+  settings: { default_voice: '', default_speed: 1, port: 3000, delete_files_on_remove: true },
+  server_status: 'Stopped',
+}
+
+let wrapper: VueWrapper | null = null
+let router: Router
+
+async function start(path = '/'): Promise<VueWrapper> {
+  router = createRouter({ history: createMemoryHistory(), routes: testRoutes })
+  await router.push(path)
+  wrapper = mount(App, { global: { plugins: [createPinia(), router] }, attachTo: document.body })
+  await settle()
+  return wrapper
+}
+
+const screen = (w: VueWrapper) =>
+  w.find('[data-testid="startup-screen"]').exists()
+    ? 'startup'
+    : w.find('[data-testid="failure-screen"]').exists()
+      ? 'failure'
+      : w.find('[data-testid="main-layout"]').exists()
+        ? 'main'
+        : 'none'
+
+beforeEach(() => {
+  resetIpc()
+  resetToasts()
+  localStorage.clear()
+  document.documentElement.className = ''
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  handle('get_app_state', state)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+})
+
+describe('start-up screens', () => {
+  it('shows the phases while the engine starts, then the main layout', async () => {
+    const init = deferred('initialize_tts')
+    const w = await start()
+    expect(screen(w)).toBe('startup')
+    expect(w.text()).toContain('Starting up...')
+    expect(w.find('[data-testid="startup-phase"]').text()).toBe('Installing dependencies')
+    expect(w.text()).toContain('This may take a few minutes...')
+
+    emit('tts-init-phase', 'InitializingPipeline')
+    await settle()
+    expect(w.find('[data-testid="startup-phase"]').text()).toBe('Initializing TTS pipeline')
+    expect(w.text()).not.toContain('This may take a few minutes...')
+
+    emit('tts-init-phase', 'Ready')
+    await settle()
+    expect(screen(w)).toBe('main')
+    init.resolve(null)
+    await settle()
+    expect(screen(w)).toBe('main')
+  })
+
+  it('shows the exact error text with Retry, which starts again', async () => {
+    fail('initialize_tts', 'Failed to install requirements: pip exited with status 1')
+    const w = await start()
+    expect(screen(w)).toBe('failure')
+    expect(w.text()).toContain('TTS Initialization Failed')
+    expect(w.find('[data-testid="failure-text"]').text()).toBe('Failed to install requirements: pip exited with status 1')
+
+    const retry = deferred('initialize_tts')
+    await w.findAll('button').find((b) => b.text() === 'Retry')!.trigger('click')
+    await settle()
+    expect(screen(w)).toBe('startup')
+    retry.reject('')
+    await settle()
+    expect(w.find('[data-testid="failure-text"]').text()).toBe('An error occurred while initializing the TTS engine.')
+  })
+
+  it('stores the dark scheme on first start and keeps a stored light choice', async () => {
+    handle('initialize_tts', null)
+    await start()
+    expect(localStorage.getItem(COLOR_SCHEME_KEY)).toBe('dark')
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    wrapper!.unmount()
+
+    localStorage.setItem(COLOR_SCHEME_KEY, 'light')
+    document.documentElement.className = ''
+    await start()
+    expect(localStorage.getItem(COLOR_SCHEME_KEY)).toBe('light')
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
+  })
+})
+
+describe('window events', () => {
+  it.each([
+    ['logs', '/logs'],
+    ['settings', '/settings'],
+    ['about', '/about'],
+    ['history', '/'],
+    ['nowhere', '/'],
+  ])('"navigate" with %j leads to %s', async (payload, path) => {
+    handle('initialize_tts', null)
+    await start('/')
+    emit('navigate', payload)
+    await settle()
+    expect(router.currentRoute.value.path).toBe(path)
+  })
+
+  it('shows a server error as an error toast and stops listening when unmounted', async () => {
+    handle('initialize_tts', null)
+    const w = await start()
+    emit('server-error', 'Port 3000 is already in use')
+    expect(toast.error).toHaveBeenCalledWith('Server Error', 'Port 3000 is already in use')
+    w.unmount()
+    wrapper = null
+    emit('server-error', 'again')
+    emit('navigate', 'logs')
+    expect(toast.error).toHaveBeenCalledTimes(1)
+    expect(router.currentRoute.value.path).toBe('/')
+  })
+})
+
+describe('routes', () => {
+  it('shows the not-found page for an unknown path; its button leads home', async () => {
+    handle('initialize_tts', null)
+    const w = await start('/generate')
+    await settle()
+    expect(w.text()).toContain('404')
+    expect(w.text()).toContain('Page not found')
+    expect(w.text()).toContain("The page you're looking for doesn't exist or has been moved.")
+    await w.findAll('a').find((a) => a.text() === 'Generate Audio')!.trigger('click')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/')
+    expect(w.find('[data-testid="page"]').text()).toBe('generate')
+  })
+})
