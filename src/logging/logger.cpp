@@ -61,6 +61,16 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// True when the file's last byte is not a line feed. An append that was cut
+// short (a crash, a full disk) leaves such a partial line; the next entry then
+// starts on a line of its own instead of being joined to it and lost with it.
+bool ends_mid_line(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
 // Walks the file backwards in chunks and collects the last `limit` lines that
 // parse, which gives the same entries as a forward pass over the whole file
 // while reading only as much of its end as it needs. Lines are split at "\n";
@@ -239,9 +249,13 @@ void log(const App& app, LogEntry entry) {
   if (auto logger = app.logger()) {
     const std::string line = to_json_line(entry) + "\n";
     logger->with_lock([&](LoggerState& state) {
-      const int fd = ::open(state.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      // Read access only serves the check below; a write-only file still gets the entry.
+      int fd = ::open(state.log_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EACCES) {
+        fd = ::open(state.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      }
       if (fd < 0) return;
-      write_all(fd, line);
+      write_all(fd, ends_mid_line(fd) ? "\n" + line : line);
       ::close(fd);
     });
   }
