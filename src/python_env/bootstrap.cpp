@@ -1,10 +1,98 @@
 #include "python_env/bootstrap.h"
 
+#include <cstdlib>
+#include <functional>
+
+#include "python_env/download.h"
+#include "python_env/layout.h"
+#include "python_env/probes.h"
+#include "python_env/py_source_dir.h"
+#include "python_env/runtime_stages.h"
+#include "python_env/venv.h"
+#include "support/system_error.h"
+#include "support/utf8.h"
+
 namespace ostrel {
 
-// Placeholder until the discovery, archive and venv steps land.
-boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App) {
-  co_return fail("Python environment bootstrap is not available yet");
+namespace fs = std::filesystem;
+
+BootstrapOptions BootstrapOptions::product() {
+  return BootstrapOptions{default_runtime_locations(), std::string(pinned_requirements())};
+}
+
+boost::asio::awaitable<Result<RuntimeInfo>> ensure_runtime(
+    App app, fs::path runtime_dir, fs::path cache_dir, std::optional<fs::path> shipped_archive,
+    std::vector<std::string> default_locations) {
+  // Each step yields a runtime (done), nothing (next step) or an error (done).
+  const std::function<ProbeResult()> steps[] = {
+      [] { return probe_override(); },
+      [&] { return probe_resource_runtime(app); },
+      [] { return probe_search_path(); },
+      [&] { return probe_previous_runtime(runtime_dir); },
+      [&] { return run_archive_stage(shipped_archive, runtime_dir); }};
+  for (const auto& step : steps) {
+    auto found = step();
+    if (!found) co_return fail(found.error());
+    if (*found) co_return std::move(**found);
+  }
+  co_return co_await run_download_stage(app.blocking_pool(), runtime_dir, cache_dir,
+                                        std::move(default_locations));
+}
+
+void apply_env(const fs::path& venv_dir, const std::optional<fs::path>& home,
+               const fs::path& site_packages, const fs::path& py_source_dir,
+               const fs::path& cache_dir) {
+  ::setenv("VIRTUAL_ENV", venv_dir.c_str(), 1);
+  if (!home) {
+    ::unsetenv("PYTHONHOME");
+  } else if (!home->empty()) {
+    ::setenv("PYTHONHOME", home->c_str(), 1);
+  }
+  const std::string python_path =
+      lossy_utf8(site_packages.native()) + ":" + lossy_utf8(py_source_dir.native());
+  ::setenv("PYTHONPATH", python_path.c_str(), 1);
+  ::setenv("PIP_CACHE_DIR", cache_dir.c_str(), 1);
+  ::setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+}
+
+boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app) {
+  co_return co_await ensure_python_env(std::move(app), BootstrapOptions::product());
+}
+
+boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOptions options) {
+  using namespace python_env;
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) co_return fail("Failed to get app data dir", data_dir.error());
+  const fs::path runtime_dir = *data_dir / kRuntimeDirName;
+  const fs::path venv_dir = *data_dir / kVenvDirName;
+  const fs::path cache_dir = *data_dir / kCacheDirName;
+
+  auto py_source_dir = locate_py_source_dir(app, *data_dir);
+  if (!py_source_dir) co_return fail(py_source_dir.error());
+
+  std::error_code error;
+  fs::create_directories(runtime_dir, error);
+  if (error) co_return fail("Create runtime dir failed", os_error_text(error));
+  fs::create_directories(cache_dir, error);
+  if (error) co_return fail("Create cache dir failed", os_error_text(error));
+
+  auto shipped_archive = find_embedded_runtime_archive(app);
+  auto runtime = co_await ensure_runtime(app, runtime_dir, cache_dir, std::move(shipped_archive),
+                                         std::move(options.default_locations));
+  if (!runtime) co_return fail(runtime.error());
+
+  auto venv_python = co_await ensure_venv(app.blocking_pool(), venv_dir, *runtime);
+  if (!venv_python) co_return fail(venv_python.error());
+
+  const fs::path site_packages =
+      venv_dir / "lib" / ("python" + std::string(kRequiredVersion)) / "site-packages";
+  auto installed = co_await ensure_requirements(app.blocking_pool(), cache_dir, *venv_python,
+                                                std::move(options.requirements));
+  if (!installed) co_return fail(installed.error());
+
+  apply_env(venv_dir, runtime->home, site_packages, *py_source_dir, cache_dir);
+  co_return PythonEnv{runtime->home.value_or(runtime_dir), venv_dir, *venv_python, site_packages,
+                      *py_source_dir, cache_dir};
 }
 
 }  // namespace ostrel

@@ -1,15 +1,12 @@
 #include "python_env/py_source_dir.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "python_env/embedded_texts.h"
 #include "python_env/layout.h"
 #include "support/console.h"
+#include "support/file_write.h"
 #include "support/system_error.h"
 #include "support/text_format.h"
 
@@ -18,24 +15,6 @@ namespace ostrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Creates or truncates `path` and writes `content`; the error is the system's text.
-Status write_whole_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  return {};
-}
 
 bool exists_any(const fs::path& path) {
   std::error_code error;
@@ -82,11 +61,11 @@ Result<fs::path> locate_py_source_dir(const App& app, const fs::path& app_data_d
   std::error_code error;
   fs::create_directories(fallback, error);
   if (error) return fail("Create python-src failed", os_error_text(error));
-  if (auto written = write_whole_file(fallback / "tts_module.py", embedded_py::get("tts_module.py"));
+  if (auto written = write_file(fallback / "tts_module.py", embedded_py::get("tts_module.py"));
       !written) {
     return fail("Write tts_module.py failed", written.error());
   }
-  if (auto written = write_whole_file(fallback / "tts.py", embedded_py::get("tts.py")); !written) {
+  if (auto written = write_file(fallback / "tts.py", embedded_py::get("tts.py")); !written) {
     return fail("Write tts.py failed", written.error());
   }
   console_line("✅ Created fallback py source dir: " + quoted_path(fallback));

@@ -1,0 +1,197 @@
+#include "python_env/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "python_env/archive.h"
+#include "python_env/layout.h"
+#include "support/console.h"
+#include "support/file_write.h"
+#include "support/system_error.h"
+#include "support/temp_file.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The build target of python-build-standalone for the platform we run on.
+constexpr std::string_view kTargetTriple =
+#if defined(__APPLE__) && defined(__aarch64__)
+    "aarch64-apple-darwin";
+#elif defined(__APPLE__) && defined(__x86_64__)
+    "x86_64-apple-darwin";
+#elif defined(__linux__) && defined(__aarch64__)
+    "aarch64-unknown-linux-gnu";
+#elif defined(__linux__) && defined(__x86_64__)
+    "x86_64-unknown-linux-gnu";
+#else
+#error "no python-build-standalone target for this platform"
+#endif
+
+struct Release {
+  std::string_view tag;
+  std::string_view python;  // the full version built in that release
+};
+
+// The two releases we offer, newest first, with the CPython version each one
+// built for a given minor version.
+std::vector<Release> releases_for(std::string_view minor) {
+  if (minor == "3.10") return {{"20250106", "3.10.16"}, {"20241016", "3.10.15"}};
+  if (minor == "3.11") return {{"20250106", "3.11.11"}, {"20241016", "3.11.10"}};
+  if (minor == "3.12") return {{"20250106", "3.12.8"}, {"20241016", "3.12.7"}};
+  if (minor == "3.13") return {{"20250106", "3.13.1"}, {"20241016", "3.13.0"}};
+  return {};
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlCloser {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// State shared with libcurl's callbacks while one transfer runs.
+struct Transfer {
+  CURL* handle = nullptr;
+  const fs::path* cache_dir = nullptr;
+  std::string status_line;         // the last response's status line
+  std::optional<std::string> bad_status;
+  std::optional<std::string> temp_error;
+  std::optional<std::string> save_error;
+  std::optional<TempFile> temp;
+
+  bool response_started() const { return !status_line.empty(); }
+
+  // The body starts: judge the status first, then open the temporary file.
+  bool begin_body() {
+    if (temp) return true;
+    if (auto status = error_status()) {
+      bad_status = *status;
+      return false;
+    }
+    auto created = TempFile::create_in(*cache_dir);
+    if (!created) {
+      temp_error = created.error();
+      return false;
+    }
+    temp.emplace(std::move(*created));
+    return true;
+  }
+
+  // "404 Not Found" for a client or server error status, nothing otherwise.
+  std::optional<std::string> error_status() const {
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 400) return std::nullopt;
+    // "HTTP/1.1 404 Not Found" -> "404 Not Found"
+    std::string_view line = status_line;
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      line.remove_prefix(space + 1);
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty()) return std::to_string(code);
+    return std::string(line);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) transfer->status_line = line;
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->begin_body()) return 0;
+  if (auto written = write_all(transfer->temp->fd(), data, size * count); !written) {
+    transfer->save_error = written.error();
+    return 0;
+  }
+  return size * count;
+}
+
+std::string curl_error_text(CURLcode code, const char* detail) {
+  if (detail != nullptr && *detail != '\0') {
+    return fmt::format("{} ({})", detail, curl_easy_strerror(code));
+  }
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+std::vector<std::string> default_runtime_locations() {
+  std::vector<std::string> locations;
+  for (const auto& release : releases_for(python_env::kRequiredVersion)) {
+    for (std::string_view plus : {"%2B", "+"}) {
+      locations.push_back(fmt::format("{}/{}/cpython-{}{}{}-{}-install_only.tar.gz",
+                                      kRuntimeReleaseBase, release.tag, release.python, plus,
+                                      release.tag, kTargetTriple));
+    }
+  }
+  return locations;
+}
+
+Status download_and_extract(const std::string& location, const fs::path& cache_dir,
+                            const fs::path& runtime_dir) {
+  console_line("⬇️  Downloading Python runtime from " + location);
+  init_curl_once();
+  std::unique_ptr<CURL, CurlCloser> handle(curl_easy_init());
+  if (!handle) return fail("Download failed", "cannot create HTTP client");
+
+  Transfer transfer;
+  transfer.handle = handle.get();
+  transfer.cache_dir = &cache_dir;
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(handle.get(), CURLOPT_URL, location.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &transfer);
+  const CURLcode code = curl_easy_perform(handle.get());
+
+  if (transfer.bad_status) return fail("Bad status downloading runtime", *transfer.bad_status);
+  if (transfer.temp_error) return fail("Create temp file failed", *transfer.temp_error);
+  if (transfer.save_error) return fail("Saving runtime failed", *transfer.save_error);
+  if (code != CURLE_OK) {
+    // A transfer that broke off after the response began failed while saving the body.
+    const std::string error = curl_error_text(code, detail);
+    if (transfer.response_started() && !transfer.error_status()) {
+      return fail("Saving runtime failed", error);
+    }
+    if (auto status = transfer.error_status()) return fail("Bad status downloading runtime", *status);
+    return fail("Download failed", error);
+  }
+  // An empty body never reached the write callback.
+  if (!transfer.begin_body()) {
+    if (transfer.bad_status) return fail("Bad status downloading runtime", *transfer.bad_status);
+    return fail("Create temp file failed", transfer.temp_error.value_or(""));
+  }
+  if (auto closed = transfer.temp->close(); !closed) return fail("Saving runtime failed", closed.error());
+
+  std::error_code error;
+  fs::create_directories(runtime_dir, error);
+  if (error) return fail("Create runtime dir failed", os_error_text(error));
+  // `transfer.temp` removes the temporary file on every way out of this job.
+  UniqueFd archive(::open(transfer.temp->path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archive.valid()) return fail("Open temp runtime failed", os_error_text(errno));
+  return extract_archive_from_reader(std::move(archive), runtime_dir, location);
+}
+
+}  // namespace ostrel

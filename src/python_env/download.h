@@ -1,0 +1,28 @@
+// Downloading a runtime archive and unpacking it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace ostrel {
+
+// Where python-build-standalone publishes its releases; a location is this,
+// "/", the release tag, "/" and the file name.
+inline constexpr const char* kRuntimeReleaseBase =
+    "https://github.com/astral-sh/python-build-standalone/releases/download";
+
+// The built-in locations, newest release first, each file name once with its
+// "+" percent-encoded and once literal: the install_only builds for this
+// operating system, processor and the linked Python minor version.
+std::vector<std::string> default_runtime_locations();
+
+// One blocking job: GET `location` into a temporary file in `cache_dir` (removed
+// when the job ends) and unpack it into `runtime_dir`, choosing the format by
+// the location's ending.
+Status download_and_extract(const std::string& location, const std::filesystem::path& cache_dir,
+                            const std::filesystem::path& runtime_dir);
+
+}  // namespace ostrel

@@ -1,0 +1,32 @@
+// The discovery steps that find an interpreter without unpacking anything.
+#pragma once
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "python_env/runtime_info.h"
+
+namespace ostrel {
+
+// OSTREL_PYTHON_BIN: when it names something that exists, it must pass the
+// version check, or its error ends the discovery.
+ProbeResult probe_override();
+
+// <resources>/python-runtime/bin/python3, used when it passes the version check.
+ProbeResult probe_resource_runtime(const App& app);
+
+// python3 on PATH, used when it passes the version check.
+ProbeResult probe_search_path();
+
+// <runtime_dir>/python/bin/python3 from an earlier run; a failing version check
+// ends the discovery.
+ProbeResult probe_previous_runtime(const std::filesystem::path& runtime_dir);
+
+// After an unpacking: <runtime_dir>/python/bin/python3 or whatever the tree
+// search finds; a failing version check ends the discovery.
+ProbeResult resolve_unpacked_runtime(const std::filesystem::path& runtime_dir);
+
+// The name of the layer through which the core embeds Python, for console lines.
+inline constexpr const char* kBindingLayerName = "CPython C API";
+
+}  // namespace ostrel

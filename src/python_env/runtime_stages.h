@@ -1,0 +1,33 @@
+// The discovery steps that unpack a runtime: a shipped archive, then downloads.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "python_env/runtime_info.h"
+
+namespace ostrel {
+
+// The first of the shipped runtime archives that exists: in the resources
+// directory, its "python" directory, then the development tree's py directory.
+std::optional<std::filesystem::path> find_embedded_runtime_archive(const App& app);
+
+// Unpacks the shipped archive (when there is one) into the runtime directory
+// and resolves the interpreter in it.
+ProbeResult run_archive_stage(const std::optional<std::filesystem::path>& archive,
+                              const std::filesystem::path& runtime_dir);
+
+// Tries OSTREL_PYTHON_RUNTIME_URL, then `default_locations`, one download at a
+// time, then python3 on PATH; ends with a runtime or the final error text.
+boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
+    boost::asio::thread_pool& pool, std::filesystem::path runtime_dir,
+    std::filesystem::path cache_dir, std::vector<std::string> default_locations);
+
+}  // namespace ostrel
