@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { createMemoryHistory, createRouter, type RouteRecordRaw, type Router } from 'vue-router'
@@ -41,6 +41,11 @@ const screen = (w: VueWrapper) =>
       : w.find('[data-testid="main-layout"]').exists()
         ? 'main'
         : 'none'
+
+// The main layout is a lazily loaded chunk: load it once up front.
+beforeAll(async () => {
+  await import('@/components/AppLayout/AppLayout.vue')
+})
 
 beforeEach(() => {
   resetIpc()
