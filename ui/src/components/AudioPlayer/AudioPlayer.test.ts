@@ -1,0 +1,110 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { TooltipProvider } from 'reka-ui'
+import { defineComponent, h } from 'vue'
+import { resetToasts, toast } from '@/test/toastMock'
+import { settle } from '@/test/flush'
+import AudioPlayer from './AudioPlayer.vue'
+import { claimPlayback } from './exclusive'
+import { downloadName, formatTime, playbackErrorText } from './format'
+
+vi.mock('@/lib/toast', () => import('@/test/toastMock'))
+
+// jsdom has no layout; the sliders only need the observer to exist.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver
+
+describe('player texts', () => {
+  it.each([
+    [0, '0:00'],
+    [9.99, '0:09'],
+    [65, '1:05'],
+    [600, '10:00'],
+    [NaN, '0:00'],
+    [Infinity, '0:00'],
+  ])('time %s shows as %s', (seconds, text) => {
+    expect(formatTime(seconds)).toBe(text)
+  })
+
+  it.each([
+    ['blob:app://localhost/2f1c7a0e-1b2c-4d5e-8f90-123456789abc', '2f1c7a0e-1b2c-4d5e-8f90-123456789abc'],
+    ['https://example.com/audio/clip.wav?x=1', 'clip.wav'],
+    ['https://example.com/audio/', 'audio.mp3'],
+  ])('downloads %s as %s', (src, name) => {
+    expect(downloadName(src)).toBe(name)
+  })
+
+  it.each([
+    [1, 'Audio playback aborted'],
+    [2, 'Network error while loading audio'],
+    [3, 'Audio decoding error'],
+    [4, 'Audio source not supported:'],
+    [undefined, 'Unknown audio error'],
+  ])('media error %s reads %s', (code, text) => {
+    expect(playbackErrorText(code)).toBe(text)
+  })
+})
+
+describe('one player at a time', () => {
+  it('pauses the playing player when another starts', () => {
+    const audio = () => {
+      const el = { paused: true, pause: vi.fn(() => { el.paused = true }) }
+      return el as unknown as HTMLAudioElement & { pause: ReturnType<typeof vi.fn> }
+    }
+    const a = audio()
+    const b = audio()
+    claimPlayback(a)
+    ;(a as { paused: boolean }).paused = false
+    claimPlayback(b)
+    expect(a.pause).toHaveBeenCalledTimes(1)
+    expect(b.pause).not.toHaveBeenCalled()
+  })
+})
+
+describe('download button', () => {
+  let wrapper: VueWrapper | null = null
+  const mountPlayer = (src: string | null) => {
+    const Host = defineComponent({ render: () => h(TooltipProvider, null, () => h(AudioPlayer, { src })) })
+    wrapper = mount(Host, { attachTo: document.body })
+    return wrapper
+  }
+  beforeEach(() => resetToasts())
+  afterEach(() => {
+    wrapper?.unmount()
+    vi.unstubAllGlobals()
+  })
+
+  it('says so when there is no audio', async () => {
+    const w = mountPlayer(null)
+    await w.get('button[aria-label="Download audio"]').trigger('click')
+    await settle()
+    expect(toast.error).toHaveBeenCalledWith('Audio file not available for download')
+  })
+
+  it('saves the source under its last path segment', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => ({ blob: async () => new Blob([new Uint8Array([1, 2, 3])]) })))
+    URL.createObjectURL = vi.fn(() => 'blob:copy')
+    URL.revokeObjectURL = vi.fn()
+    const clicked: string[] = []
+    const spy = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this.download)
+    })
+    const w = mountPlayer('blob:app://localhost/abc-123')
+    await w.get('button[aria-label="Download audio"]').trigger('click')
+    await settle()
+    expect(clicked).toEqual(['abc-123'])
+    expect(toast.success).toHaveBeenCalledWith('File downloaded successfully', 'abc-123')
+    spy.mockRestore()
+  })
+
+  it('reports a failed download with the error message', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => { throw new Error('revoked') }))
+    const w = mountPlayer('blob:app://localhost/abc-123')
+    await w.get('button[aria-label="Download audio"]').trigger('click')
+    await settle()
+    expect(toast.error).toHaveBeenCalledWith('Failed to download file', 'revoked')
+  })
+})
