@@ -1,6 +1,7 @@
 #include "support/text_format.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -34,17 +35,30 @@ std::string quoted_text(std::string_view text) {
 std::string quoted_path(const std::filesystem::path& path) { return quoted_text(path.native()); }
 
 std::string float_text(float value) {
+  if (std::isnan(value)) return "NaN";
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   if (ec != std::errc()) return "NaN";
   std::string text(buffer, end);
-  // to_chars may choose exponent form for very large or small values; keep plain digits.
-  if (text.find('e') != std::string::npos) {
-    auto [fixed_end, fixed_ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (fixed_ec == std::errc()) text.assign(buffer, fixed_end);
+  // to_chars picks exponent form for very large or small values; write the
+  // same shortest digits in plain form instead (1e+20 -> 100000000000000000000).
+  const auto e = text.find('e');
+  if (e == std::string::npos) return text;
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string sign, digits = text.substr(0, e);
+  if (digits.front() == '-') {
+    sign = "-";
+    digits.erase(0, 1);
   }
-  return text;
+  const auto point = digits.find('.');
+  int integer_digits = static_cast<int>(point == std::string::npos ? digits.size() : point);
+  if (point != std::string::npos) digits.erase(point, 1);
+  integer_digits += exponent;
+  if (integer_digits <= 0) return sign + "0." + std::string(-integer_digits, '0') + digits;
+  if (integer_digits >= static_cast<int>(digits.size())) {
+    return sign + digits + std::string(integer_digits - digits.size(), '0');
+  }
+  return sign + digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
 }
 
 std::string float_text_with_point(float value) {
