@@ -1,0 +1,98 @@
+#include "shell/command_scheme.h"
+
+#include <string>
+
+#include "shell/main_thread.h"
+#include "shell/opener.h"
+#include "shell/scheme_response.h"
+
+namespace ostrel::shell {
+
+namespace {
+
+struct Endpoint {
+  const App* app;
+  const CommandTable* commands;
+};
+
+std::string command_name(WebKitURISchemeRequest* request) {
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
+  std::string name = decoded ? decoded : "";
+  g_free(decoded);
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return name;
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[16384];
+  for (;;) {
+    const gssize got = g_input_stream_read(stream, buffer, sizeof(buffer), nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(buffer, static_cast<size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Finishes the request on the main thread, whichever thread the result came from.
+CommandReply reply_to(WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  return [request](CommandResult result) {
+    run_on_main_thread([request, result = std::move(result)]() mutable {
+      if (!result) {
+        finish_request(request, 400, "text/plain; charset=utf-8", std::move(result.error()));
+      } else if (auto* bytes = std::get_if<Bytes>(&result->value)) {
+        finish_request(request, 200, "application/octet-stream", std::move(*bytes));
+      } else {
+        finish_request(request, 200, "application/json",
+                       result->to_json().dump(-1, ' ', false,
+                                              nlohmann::ordered_json::error_handler_t::replace));
+      }
+      g_object_unref(request);
+    });
+  };
+}
+
+void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* endpoint = static_cast<const Endpoint*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && g_strcmp0(method, "OPTIONS") == 0) {  // a cross-scheme preflight
+    finish_request(request, 204, "text/plain", std::string());
+    return;
+  }
+  if (!method || g_strcmp0(method, "POST") != 0) {
+    finish_request(request, 405, "text/plain; charset=utf-8",
+                   std::string("commands are called with POST"));
+    return;
+  }
+  const std::string name = command_name(request);
+  const std::string body = read_body(request);
+  nlohmann::json args = body.empty() ? nlohmann::json::object()
+                                     : nlohmann::json::parse(body, nullptr, false);
+  if (args.is_discarded()) {
+    finish_request(request, 400, "text/plain; charset=utf-8",
+                   "invalid JSON arguments for command " + name);
+    return;
+  }
+  CommandReply reply = reply_to(request);
+  if (handle_opener_command(name, args, reply)) return;
+  endpoint->commands->dispatch(*endpoint->app, name, std::move(args), std::move(reply));
+}
+
+}  // namespace
+
+void register_command_scheme(WebKitWebContext* context, const App& app,
+                             const CommandTable& commands) {
+  webkit_web_context_register_uri_scheme(context, kCommandScheme, on_command_request,
+                                         new Endpoint{&app, &commands},
+                                         [](gpointer data) { delete static_cast<Endpoint*>(data); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kCommandScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kCommandScheme);
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,59 @@
+#include "shell/gtk_platform.h"
+
+#include "app/directories.h"
+#include "shell/main_thread.h"
+#include "shell/main_window.h"
+#include "shell/notifications.h"
+
+namespace ostrel::shell {
+
+std::string event_dispatch_script(const std::string& event,
+                                  const nlohmann::ordered_json& payload) {
+  constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+  return "window.__ostrelDispatch && window.__ostrelDispatch(" +
+         nlohmann::ordered_json(event).dump(-1, ' ', false, kReplace) + "," +
+         payload.dump(-1, ' ', false, kReplace) + ");";
+}
+
+GtkPlatform::GtkPlatform(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+void GtkPlatform::attach_window(MainWindow* window) { window_ = window; }
+
+Result<std::filesystem::path> GtkPlatform::app_data_dir() { return resolve_app_data_dir(); }
+
+std::filesystem::path GtkPlatform::resources_dir() { return resolve_resources_dir(); }
+
+void GtkPlatform::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  run_on_main_thread([this, script = event_dispatch_script(event, payload)] {
+    if (window_) window_->evaluate(script);
+  });
+}
+
+Status GtkPlatform::create_tray(const std::vector<TrayMenuEntry>& entries) {
+  if (!on_main_thread()) return fail("the tray is created on the main thread");
+  return tray_.create(entries, hooks_.tray_icon, hooks_.on_menu_item, hooks_.on_quit);
+}
+
+Status GtkPlatform::set_tray_item_enabled(const std::string& id, bool enabled) {
+  if (on_main_thread()) return tray_.set_enabled(id, enabled);
+  run_on_main_thread([this, id, enabled] { (void)tray_.set_enabled(id, enabled); });
+  return {};
+}
+
+Status GtkPlatform::show_notification(const std::string& title, const std::string& body) {
+  return shell::show_notification(title, body);
+}
+
+bool GtkPlatform::show_main_window(bool unminimize) {
+  if (on_main_thread()) {
+    if (!window_) return false;
+    window_->bring_forward(unminimize);
+    return true;
+  }
+  run_on_main_thread([this, unminimize] {
+    if (window_) window_->bring_forward(unminimize);
+  });
+  return true;
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,124 @@
+// build/ostrel: the desktop application. One GTK window with a web view
+// showing the embedded UI, a tray icon, desktop notifications, and the core
+// behind them. A second launch brings the running window forward and exits.
+//
+// Automation: when WebKitWebDriver starts the program (it sets
+// WEBKIT_INSPECTOR_SERVER), the web context allows automation, the main view
+// is the session's browsing context, and closing that view quits. A second
+// launch is still answered, but an instance under automation never steps
+// aside for another one.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/directories.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "shell/app_icon.h"
+#include "shell/gtk_platform.h"
+#include "shell/main_thread.h"
+#include "shell/main_window.h"
+#include "shell/notifications.h"
+#include "shell/single_instance.h"
+#include "support/console.h"
+
+namespace {
+
+using namespace ostrel;
+
+std::filesystem::path cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
+    return std::filesystem::path(xdg) / kAppIdentifier;
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / ".cache" / kAppIdentifier;
+}
+
+// Lets the process end the same way however the exit was asked for.
+struct ExitRequest {
+  const App* app = nullptr;
+  bool requested = false;
+
+  void operator()() {
+    if (requested) return;
+    requested = true;
+    on_exit_requested(*app);
+    gtk_main_quit();
+  }
+};
+
+gboolean on_terminate_signal(gpointer data) {
+  (*static_cast<ExitRequest*>(data))();
+  return G_SOURCE_CONTINUE;
+}
+
+[[noreturn]] void abort_build(const std::string& reason) {
+  std::fprintf(stderr, "error while running the application: %s\n", reason.c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+
+  shell::SingleInstance::Role role;
+  std::unique_ptr<shell::SingleInstance> instance = shell::SingleInstance::acquire(role);
+  if (role == shell::SingleInstance::Role::Secondary && !automation) {
+    if (shell::SingleInstance::notify_running_instance()) return 0;
+    std::fprintf(stderr, "Ostrel is already running but does not answer\n");
+    return 1;
+  }
+
+  shell::mark_main_thread();
+  g_set_prgname("ostrel");
+  g_set_application_name("Ostrel");
+  if (!gtk_init_check(&argc, &argv)) abort_build("cannot open the display");
+  shell::init_notifications("Ostrel");
+  shell::install_window_icons();
+
+  const auto data_dir = resolve_app_data_dir();
+  if (!data_dir) abort_build("Failed to get app data dir");
+  auto tray_icon = shell::write_tray_icon(cache_dir() / "icons");
+  if (!tray_icon) abort_build(tray_icon.error());
+
+  ExitRequest exit_request;
+  std::unique_ptr<App> app_holder;
+  auto platform = std::make_shared<shell::GtkPlatform>(shell::GtkPlatform::Hooks{
+      *tray_icon,
+      [&](const std::string& id) { handle_menu_event(*app_holder, id); },
+      [&] { exit_request(); },
+  });
+  app_holder = std::make_unique<App>(platform);
+  const App& app = *app_holder;
+  exit_request.app = &app;
+  const CommandTable commands = build_command_table();
+
+  // The window first, so that the page loads while the core sets up.
+  shell::MainWindow window(app, commands,
+                           {*data_dir / "webview", cache_dir() / "webview", automation,
+                            [&] { exit_request(); }});
+  platform->attach_window(&window);
+
+  if (auto built = run_setup_hook(app); !built) abort_build(built.error());
+
+  if (instance) instance->listen([&] { on_second_instance(app); });
+  g_unix_signal_add(SIGTERM, on_terminate_signal, &exit_request);
+  g_unix_signal_add(SIGINT, on_terminate_signal, &exit_request);
+
+  gtk_main();
+
+  // Nothing else is cleaned up: work still running (a server, a generation)
+  // ends with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}

@@ -1,0 +1,43 @@
+// The main window (label "main"): a GtkWindow holding the web view that shows
+// the embedded UI. Closing it hides it; the page keeps its state.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/commands.h"
+
+namespace ostrel::shell {
+
+struct WindowOptions {
+  std::filesystem::path website_data_dir;   // local storage and the like
+  std::filesystem::path website_cache_dir;
+  bool automation = false;  // driven by WebKitWebDriver
+  std::function<void()> on_quit;  // Ctrl+Q, or the automation session closing the view
+};
+
+class MainWindow {
+ public:
+  // Main thread only. `app` and `commands` must outlive the window.
+  MainWindow(const App& app, const CommandTable& commands, WindowOptions options);
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // Shows the window, optionally un-minimises it, and gives it focus.
+  void bring_forward(bool unminimize);
+  // Runs a script in the page; main thread only.
+  void evaluate(const std::string& script);
+
+ private:
+  WindowOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+};
+
+}  // namespace ostrel::shell
