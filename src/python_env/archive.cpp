@@ -82,20 +82,23 @@ std::optional<std::vector<std::string>> safe_components(std::string_view path) {
   return parts;
 }
 
-// True when a link at `parts` with this target resolves, by its text, to a
-// place inside the destination.
+// True when a link at `parts` with this target stays inside the destination.
+// Only leading ".." components are accepted: the link's own directory is a real
+// directory, so climbing from it is plain arithmetic, while ".." after a name
+// would climb from wherever that name (perhaps a link) leads.
 bool symlink_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   long depth = static_cast<long>(parts.size()) - 1;
+  bool descended = false;
   std::size_t start = 0;
   while (start <= target.size()) {
     const auto slash = target.find('/', start);
     const auto part =
         target.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (descended || --depth < 0) return false;
     } else if (!part.empty() && part != ".") {
-      ++depth;
+      descended = true;
     }
     if (slash == std::string_view::npos) break;
     start = slash + 1;
