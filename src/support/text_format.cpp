@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -44,28 +45,35 @@ std::string float_text(float value) {
   // same shortest digits in plain form instead (1e+20 -> 100000000000000000000).
   const auto e = text.find('e');
   if (e == std::string::npos) return text;
-  const int exponent = std::stoi(text.substr(e + 1));
-  std::string sign, digits = text.substr(0, e);
-  if (digits.front() == '-') {
-    sign = "-";
-    digits.erase(0, 1);
+  const int exponent = std::atoi(text.c_str() + e + 1);
+  const bool negative = text.front() == '-';
+  std::string digits;
+  for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (text[i] != '.') digits.push_back(text[i]);
   }
-  const auto point = digits.find('.');
-  int integer_digits = static_cast<int>(point == std::string::npos ? digits.size() : point);
-  if (point != std::string::npos) digits.erase(point, 1);
-  integer_digits += exponent;
-  if (integer_digits <= 0) return sign + "0." + std::string(-integer_digits, '0') + digits;
-  if (integer_digits >= static_cast<int>(digits.size())) {
-    return sign + digits + std::string(integer_digits - digits.size(), '0');
+  const auto point = text.find('.');
+  const std::size_t lead = (point == std::string::npos ? e : point) - (negative ? 1 : 0);
+  const long integer_digits = static_cast<long>(lead) + exponent;
+  std::string out;
+  if (negative) out.push_back('-');
+  if (integer_digits <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-integer_digits), '0');
+    out.append(digits);
+  } else if (static_cast<std::size_t>(integer_digits) >= digits.size()) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(integer_digits) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(integer_digits));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(integer_digits));
   }
-  return sign + digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
+  return out;
 }
 
 std::string float_text_with_point(float value) {
   std::string text = float_text(value);
-  if (text.find_first_of(".eEn") == std::string::npos && text.find("inf") == std::string::npos) {
-    text += ".0";
-  }
+  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 

@@ -48,6 +48,8 @@ TEST(TextForms, ShortestFloatForms) {
   }
   EXPECT_EQ(float_text(std::numeric_limits<float>::infinity()), "inf");
   EXPECT_EQ(float_text(std::nanf("")), "NaN");
+  EXPECT_EQ(float_text_with_point(std::nanf("")), "NaN");
+  EXPECT_EQ(float_text_with_point(-std::numeric_limits<float>::infinity()), "-inf");
   EXPECT_EQ(optional_float(1.0f), "Some(1.0)");
   EXPECT_EQ(optional_float(std::nullopt), "None");
   EXPECT_EQ(optional_text(std::string("af \"x\"")), R"(Some("af \"x\""))");
