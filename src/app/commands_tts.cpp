@@ -1,7 +1,95 @@
+// The speech commands: initialisation, generation and the audio library.
 #include "app/commands.h"
+#include "logging/logger.h"
+#include "support/text_format.h"
+#include "support/utf8.h"
+#include "tts/bridge.h"
+#include "tts/generation.h"
+#include "tts/library.h"
 
 namespace ostrel {
 
-void register_tts_commands(CommandTable&) {}
+namespace {
+
+void log_system(const App& app, LogLevel level, std::string message) {
+  log(app, LogEntry::make(level, LogCategory::System, std::move(message)));
+}
+
+boost::asio::awaitable<CommandResult> initialize_tts(App app, nlohmann::json) {
+  log_system(app, LogLevel::Info, "Initializing TTS pipeline...");
+  if (auto ready = co_await initialize(app); !ready) {
+    log_system(app, LogLevel::Error, "TTS initialization failed: " + ready.error());
+    co_return fail(ready.error());
+  }
+  log_system(app, LogLevel::Info, "TTS pipeline initialized successfully");
+  co_return CommandValue();
+}
+
+boost::asio::awaitable<CommandResult> generate_tts(App app, nlohmann::json json) {
+  CommandArgs args("generate_tts", json);
+  auto text = args.string("text");
+  if (!text) co_return fail(text.error());
+  auto voice = args.optional_string("voice");
+  if (!voice) co_return fail(voice.error());
+  auto speed = args.optional_float("speed");
+  if (!speed) co_return fail(speed.error());
+
+  log_system(app, LogLevel::Info,
+             "TTS generation requested: voice=" + optional_text(*voice) +
+                 ", speed=" + optional_float(*speed) + ", text_len=" + std::to_string(text->size()));
+  TtsRequest request = TtsRequest::with_defaults(std::move(*text), *voice, *speed, app);
+  const std::string voice_used = request.voice;
+  const float speed_used = request.speed;
+  auto path = co_await generate_and_save_audio(app, std::move(request));
+  if (!path) {
+    log_system(app, LogLevel::Error, "TTS generation failed: " + path.error());
+    co_return fail(path.error());
+  }
+  log_info(app, LogCategory::System,
+           "TTS generation successful: file=" + *path + ", voice=" + voice_used +
+               ", speed=" + float_text(speed_used));
+  co_return CommandValue(*path);
+}
+
+}  // namespace
+
+void register_tts_commands(CommandTable& table) {
+  table.add_async("initialize_tts", initialize_tts);
+  table.add_sync("get_tts_status", [](const App&, const nlohmann::json&) -> CommandResult {
+    return CommandValue(tts_ready());
+  });
+  table.add_async("generate_tts", generate_tts);
+
+  table.add_sync("get_tts_storage_dir", [](const App& app, const nlohmann::json&) -> CommandResult {
+    auto dir = get_tts_storage_dir(app);
+    if (!dir) return fail(dir.error());
+    return CommandValue(lossy_utf8(dir->native()));
+  });
+  table.add_sync("list_tts_files", [](const App& app, const nlohmann::json&) -> CommandResult {
+    auto files = list_tts_files(app);
+    if (!files) return fail(files.error());
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const TtsFileInfo& info : *files) list.push_back(to_json(info));
+    return CommandValue(std::move(list));
+  });
+  table.add_sync("read_tts_file", [](const App&, const nlohmann::json& json) -> CommandResult {
+    auto path = CommandArgs("read_tts_file", json).string("filePath");
+    if (!path) return fail(path.error());
+    auto bytes = read_tts_file(*path);
+    if (!bytes) return fail(bytes.error());
+    return CommandValue(std::move(*bytes));
+  });
+  table.add_sync("delete_tts_file", [](const App& app, const nlohmann::json& json) -> CommandResult {
+    auto path = CommandArgs("delete_tts_file", json).string("filePath");
+    if (!path) return fail(path.error());
+    log_system(app, LogLevel::Info, "Deleting TTS file: " + *path);
+    if (auto deleted = delete_tts_file(*path); !deleted) {
+      log_system(app, LogLevel::Error, "Failed to delete TTS file: " + deleted.error());
+      return fail(deleted.error());
+    }
+    log_system(app, LogLevel::Info, "TTS file deleted successfully");
+    return CommandValue();
+  });
+}
 
 }  // namespace ostrel

@@ -4,17 +4,32 @@
 #include <utility>  // before Asio on Boost 1.74
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 
 #include "app/app.h"
+#include "python_env/bootstrap.h"
 #include "support/result.h"
 
 namespace ostrel {
 
 // Completes the one-time bootstrap and pipeline initialisation, or joins the
-// one in progress; every caller gets the same outcome.
+// one in progress; every caller gets the same outcome. Callers may await it
+// from any executor.
 boost::asio::awaitable<Status> ensure_initialized(App app);
 boost::asio::awaitable<Status> initialize(App app);
 // True once the initialisation has succeeded.
 bool tts_ready();
+
+// How the environment is prepared before the interpreter starts.
+using Bootstrap = std::function<boost::asio::awaitable<Result<PythonEnv>>(App)>;
+// ensure_initialized with another bootstrap than ensure_python_env, for tools
+// and tests that prepare the environment themselves. Only the bootstrap of the
+// caller that runs the one initialisation is used.
+boost::asio::awaitable<Status> ensure_initialized_with(App app, Bootstrap bootstrap);
+
+// Starts the interpreter if needed, puts the environment's directories first
+// on sys.path, imports tts_module and builds its pipeline. Prints its progress
+// on the console. Blocks; call it from a blocking worker.
+Status initialize_pipeline_once(const PythonEnv& env);
 
 }  // namespace ostrel

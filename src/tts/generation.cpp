@@ -1,0 +1,122 @@
+#include "tts/python_objects.h"
+
+#include "tts/generation.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "support/atomic_file.h"
+#include "support/console.h"
+#include "support/text_format.h"
+#include "support/utf8.h"
+#include "support/uuid.h"
+#include "tts/blocking_job.h"
+#include "tts/bridge.h"
+#include "tts/library.h"
+#include "tts/python_runtime.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string type_name_of(PyObject* object) {
+  python::Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)),
+                                          "__qualname__"));
+  if (name && PyUnicode_Check(name.get())) return python::text_of(name.get());
+  PyErr_Clear();
+  return Py_TYPE(object)->tp_name;
+}
+
+// generate_speech(text, voice, speed) under the interpreter lock; the result's
+// bytes are copied once, into the returned buffer.
+Result<std::vector<std::uint8_t>> call_generate_speech(const TtsRequest& request) {
+  python::Gil gil;
+  python::Ref module(PyImport_ImportModule("tts_module"));
+  if (!module) return fail("Failed to import tts_module", python::take_error_text());
+
+  python::Ref function(PyObject_GetAttrString(module.get(), "generate_speech"));
+  if (!function) return fail("Failed to generate speech", python::take_error_text());
+  python::Ref text = python::new_str(request.text);
+  if (!text) return fail("Failed to generate speech", python::take_error_text());
+  python::Ref voice = python::new_str(request.voice);
+  if (!voice) return fail("Failed to generate speech", python::take_error_text());
+  python::Ref speed(PyFloat_FromDouble(static_cast<double>(request.speed)));
+  if (!speed) return fail("Failed to generate speech", python::take_error_text());
+
+  python::Ref audio(PyObject_CallFunctionObjArgs(function.get(), text.get(), voice.get(),
+                                                 speed.get(), nullptr));
+  if (!audio) return fail("Failed to generate speech", python::take_error_text());
+  if (!PyBytes_Check(audio.get())) {
+    return fail("Failed to downcast to PyBytes",
+                "'" + type_name_of(audio.get()) + "' object cannot be converted to 'PyBytes'");
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(audio.get()));
+  return std::vector<std::uint8_t>(data, data + PyBytes_GET_SIZE(audio.get()));
+}
+
+std::uint64_t now_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+TtsRequest TtsRequest::with_defaults(std::string text, std::optional<std::string> voice,
+                                     std::optional<float> speed, const App& app) {
+  TtsRequest request;
+  request.text = std::move(text);
+  app.state().with_lock([&](const AppState& state) {
+    if (voice) {
+      request.voice = std::move(*voice);
+    } else if (!state.settings.default_voice.empty()) {
+      request.voice = state.settings.default_voice;
+    } else {
+      request.voice = kBuiltInVoice;
+    }
+    request.speed = speed ? *speed : state.settings.default_speed;
+  });
+  return request;
+}
+
+boost::asio::awaitable<Result<std::vector<std::uint8_t>>> generate_audio(App app,
+                                                                        TtsRequest request) {
+  if (auto ready = co_await ensure_initialized(app); !ready) {
+    co_return fail("Python TTS not initialized", ready.error());
+  }
+  console_line("🎤 Generating TTS: voice=" + request.voice + ", speed=" + float_text(request.speed) +
+               ", text_len=" + std::to_string(request.text.size()));
+
+  // A named job: g++ 12 mishandles non-trivial temporaries inside co_await.
+  auto call = [request] { return call_generate_speech(request); };
+  auto job = co_await run_blocking(app.blocking_pool(), std::move(call));
+  if (!job) co_return fail("Task join error", job.error());
+  if (!*job) co_return fail(job->error());
+  console_line("✅ Generated " + std::to_string((*job)->size()) + " bytes of audio");
+  co_return std::move(**job);
+}
+
+boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request) {
+  auto audio = co_await generate_audio(app, request);
+  if (!audio) co_return fail(audio.error());
+  auto dir = get_tts_storage_dir(app);
+  if (!dir) co_return fail(dir.error());
+
+  const std::string id = random_uuid_v4();
+  const std::filesystem::path wav_path = *dir / (id + ".wav");
+  // Through a temporary file and a rename, so that a crash never leaves a
+  // half-written clip (or sidecar) under its final name.
+  const std::string_view bytes(reinterpret_cast<const char*>(audio->data()), audio->size());
+  if (auto saved = write_file_atomically(wav_path, bytes); !saved) {
+    co_return fail("Failed to save audio file", saved.error());
+  }
+
+  TtsFileMetadata metadata{request.text, request.voice, request.speed, now_millis()};
+  // A clip without its sidecar is still a clip; a failed sidecar is not an error.
+  (void)write_file_atomically(*dir / (id + ".json"), sidecar_text(metadata));
+
+  console_line("💾 Saved audio to: " + quoted_path(wav_path));
+  co_return lossy_utf8(wav_path.native());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,269 @@
+#include "tts/library.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "support/console.h"
+#include "support/numbers.h"
+#include "support/system_error.h"
+#include "support/text_format.h"
+#include "support/utf8.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSidecarKeys = {"text", "voice", "speed", "created_at"};
+
+// The part after the last dot; none for a name whose only dot is its first character.
+std::optional<std::size_t> extension_dot(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return dot;
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump();
+}
+
+// serde-style float text: shortest round trip with a decimal point; JSON has
+// no form for infinities and NaN.
+std::string json_float(float value) {
+  if (!std::isfinite(value)) return "null";
+  return float_text_with_point(value);
+}
+
+bool read_field(const nlohmann::json& value, std::size_t index, TtsFileMetadata& out) {
+  switch (index) {
+    case 0:
+      if (!value.is_string()) return false;
+      out.text = value.get<std::string>();
+      return true;
+    case 1:
+      if (!value.is_string()) return false;
+      out.voice = value.get<std::string>();
+      return true;
+    case 2:
+      if (!value.is_number()) return false;
+      out.speed = narrow_to_float(value.get<double>());
+      return true;
+    default:
+      if (!value.is_number_unsigned()) return false;
+      out.created_at = value.get<std::uint64_t>();
+      return true;
+  }
+}
+
+// Reads a regular file relative to an open directory; nullopt when it cannot.
+std::optional<std::string> read_at(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> content;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    std::string data;
+    data.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    for (;;) {
+      if (used == data.size()) data.resize(std::max<std::size_t>(data.size() * 2, 4096));
+      const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      if (got == 0) {
+        data.resize(used);
+        content = std::move(data);
+        break;
+      }
+      used += static_cast<std::size_t>(got);
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+std::uint64_t millis(std::int64_t seconds, std::uint32_t nanos) {
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 1000 + nanos / 1'000'000;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string sidecar_text(const TtsFileMetadata& metadata) {
+  std::string out = "{\n  \"text\": ";
+  out += json_string(metadata.text);
+  out += ",\n  \"voice\": ";
+  out += json_string(metadata.voice);
+  out += ",\n  \"speed\": ";
+  out += json_float(metadata.speed);
+  out += ",\n  \"created_at\": ";
+  out += std::to_string(metadata.created_at);
+  out += "\n}";
+  return out;
+}
+
+std::optional<TtsFileMetadata> parse_sidecar(std::string_view text) {
+  // A byte order mark is not JSON, though the parser would skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  std::array<bool, 4> seen{};
+  bool repeated = false;
+  auto watch_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& key) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && key.is_string()) {
+      const auto& name = key.get_ref<const std::string&>();
+      for (std::size_t i = 0; i < kSidecarKeys.size(); ++i) {
+        if (name == kSidecarKeys[i]) {
+          if (seen[i]) repeated = true;
+          seen[i] = true;
+        }
+      }
+    }
+    return true;
+  };
+  const nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch_keys, false);
+  if (value.is_discarded() || repeated) return std::nullopt;
+
+  TtsFileMetadata metadata;
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < kSidecarKeys.size(); ++i) {
+      auto field = value.find(kSidecarKeys[i]);
+      if (field == value.end() || !read_field(*field, i, metadata)) return std::nullopt;
+    }
+    return metadata;
+  }
+  if (value.is_array() && value.size() == kSidecarKeys.size()) {
+    for (std::size_t i = 0; i < kSidecarKeys.size(); ++i) {
+      if (!read_field(value[i], i, metadata)) return std::nullopt;
+    }
+    return metadata;
+  }
+  return std::nullopt;
+}
+
+nlohmann::ordered_json to_json(const TtsFileMetadata& metadata) {
+  nlohmann::ordered_json value;
+  value["text"] = metadata.text;
+  value["voice"] = metadata.voice;
+  value["speed"] = std::isfinite(metadata.speed) ? nlohmann::ordered_json(shortest_double(metadata.speed))
+                                                 : nlohmann::ordered_json();
+  value["created_at"] = metadata.created_at;
+  return value;
+}
+
+nlohmann::ordered_json to_json(const TtsFileInfo& info) {
+  nlohmann::ordered_json value;
+  value["file_path"] = info.file_path;
+  value["file_name"] = info.file_name;
+  value["created_at"] = info.created_at;
+  value["file_size"] = info.file_size;
+  value["metadata"] = info.metadata ? to_json(*info.metadata) : nlohmann::ordered_json();
+  return value;
+}
+
+std::filesystem::path sidecar_path(const std::filesystem::path& audio_path) {
+  std::filesystem::path sidecar = audio_path;
+  return sidecar.replace_extension("json");
+}
+
+Result<std::filesystem::path> get_tts_storage_dir(const App& app) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return fail("Failed to get app data dir", data_dir.error());
+  std::filesystem::path dir = *data_dir / "tts";
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return fail("Failed to create TTS storage directory", os_error_text(error));
+  }
+  return dir;
+}
+
+Result<std::vector<TtsFileInfo>> list_tts_files(const App& app) {
+  auto dir = get_tts_storage_dir(app);
+  if (!dir) return fail(dir.error());
+  return list_tts_files_in(*dir);
+}
+
+Result<std::vector<TtsFileInfo>> list_tts_files_in(const std::filesystem::path& dir) {
+  std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+  if (!listing) return fail("Failed to read TTS directory", os_error_text(errno));
+  const int dir_fd = ::dirfd(listing.get());
+  std::string prefix = dir.native();
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+
+  std::vector<TtsFileInfo> files;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    const auto dot = extension_dot(name);
+    if (!dot || name.substr(*dot + 1) != "wav") continue;
+
+    TtsFileInfo info;
+    if (is_valid_utf8(name)) info.file_name = name;
+    struct statx meta {};
+    if (::statx(dir_fd, entry->d_name, AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_BTIME | STATX_MTIME,
+                &meta) == 0) {
+      info.file_size = meta.stx_size;
+      if (meta.stx_mask & STATX_BTIME) {
+        info.created_at = millis(meta.stx_btime.tv_sec, meta.stx_btime.tv_nsec);
+      } else if (meta.stx_mask & STATX_MTIME) {
+        info.created_at = millis(meta.stx_mtime.tv_sec, meta.stx_mtime.tv_nsec);
+      }
+    }
+    std::string sidecar(name.substr(0, *dot));
+    sidecar += ".json";
+    if (auto text = read_at(dir_fd, sidecar)) info.metadata = parse_sidecar(*text);
+
+    std::string path = prefix;
+    path += name;
+    info.file_path = lossy_utf8(path);
+    files.push_back(std::move(info));
+  }
+  std::stable_sort(files.begin(), files.end(), [](const TtsFileInfo& a, const TtsFileInfo& b) {
+    return a.created_at > b.created_at;
+  });
+  return files;
+}
+
+Result<std::vector<std::uint8_t>> read_tts_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Failed to read TTS file", os_error_text(errno));
+  std::vector<std::uint8_t> data;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) data.reserve(info.st_size);
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail("Failed to read TTS file", os_error_text(error));
+    }
+    if (got == 0) break;
+    data.insert(data.end(), buffer, buffer + got);
+  }
+  ::close(fd);
+  return data;
+}
+
+Status delete_tts_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if (::unlink(path.c_str()) != 0) return fail("Failed to delete TTS file", os_error_text(errno));
+  const std::filesystem::path sidecar = sidecar_path(path);
+  if (::stat(sidecar.c_str(), &info) == 0) ::unlink(sidecar.c_str());
+  console_line("🗑️ Deleted TTS file: " + quoted_path(path));
+  return {};
+}
+
+}  // namespace ostrel

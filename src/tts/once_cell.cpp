@@ -1,0 +1,89 @@
+#include "tts/once_cell.h"
+
+#include <list>
+#include <vector>
+
+namespace ostrel::once_cell_detail {
+
+namespace {
+
+class WaiterRegistry;
+
+struct Parked {
+  const void* cell;
+  WaiterRegistry* registry;
+  std::unique_ptr<ParkedWaiter> waiter;
+};
+
+std::mutex& cells_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::list<Parked>& parked() {
+  static std::list<Parked> waiters;
+  return waiters;
+}
+
+// One per execution context that ever parked a waiter. When the context shuts
+// down, its parked waiters are taken out of every cell and destroyed there, as
+// the context destroys its own pending handlers.
+class WaiterRegistry : public boost::asio::execution_context::service {
+ public:
+  using key_type = WaiterRegistry;
+  static boost::asio::execution_context::id id;
+
+  explicit WaiterRegistry(boost::asio::execution_context& context) : service(context) {}
+
+  void shutdown() override {
+    std::vector<std::unique_ptr<ParkedWaiter>> mine;
+    {
+      auto lock = lock_cells();
+      auto& all = parked();
+      for (auto it = all.begin(); it != all.end();) {
+        if (it->registry == this) {
+          mine.push_back(std::move(it->waiter));
+          it = all.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // Destroyed outside the lock: a destroyed coroutine frame may itself be an
+    // initialiser whose clean-up takes the lock.
+    mine.clear();
+  }
+};
+
+boost::asio::execution_context::id WaiterRegistry::id;
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_cells() { return std::unique_lock(cells_mutex()); }
+
+void prepare_context(boost::asio::execution_context& context) {
+  boost::asio::use_service<WaiterRegistry>(context);
+}
+
+void park_locked(const void* cell, boost::asio::execution_context& context,
+                 std::unique_ptr<ParkedWaiter> waiter) {
+  // The registry exists already (prepare_context); use_service only finds it.
+  auto& registry = boost::asio::use_service<WaiterRegistry>(context);
+  parked().push_back(Parked{cell, &registry, std::move(waiter)});
+}
+
+void wake_all_locked(const void* cell) {
+  auto& all = parked();
+  for (auto it = all.begin(); it != all.end();) {
+    if (it->cell == cell) {
+      // Posting under the lock keeps a context from finishing its shutdown
+      // between our decision to wake and the post itself.
+      it->waiter->wake();
+      it = all.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace ostrel::once_cell_detail
