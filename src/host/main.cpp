@@ -23,12 +23,33 @@ namespace {
 
 std::mutex output_mutex;
 
-void write_line(const nlohmann::ordered_json& value) {
-  const std::string line =
-      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+template <typename Json>
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void write_text_line(std::string line) {
+  line += '\n';
   std::lock_guard lock(output_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void write_line(const nlohmann::ordered_json& value) { write_text_line(compact(value)); }
+
+// {"id":N,"ok":RESULT} or {"id":N,"error":TEXT}, written from its parts so that
+// a large result is serialised once and never copied into a wrapper object.
+void write_answer(const nlohmann::json& id, const ostrel::CommandResult& result) {
+  std::string line = "{\"id\":" + compact(id);
+  if (!result) {
+    line += ",\"error\":" + compact(nlohmann::json(result.error()));
+  } else if (const auto* json = std::get_if<nlohmann::ordered_json>(&result->value)) {
+    line += ",\"ok\":" + compact(*json);
+  } else {
+    line += ",\"ok\":" + compact(result->to_json());
+  }
+  line += '}';
+  write_text_line(std::move(line));
 }
 
 void write_record(const ostrel::PlatformRecord& record) {
@@ -100,11 +121,7 @@ int main() {
     in_flight.begin();
     commands.dispatch(app, cmd->get<std::string>(), request.value("args", nlohmann::json::object()),
                       [id, &in_flight](ostrel::CommandResult result) {
-                        if (result) {
-                          write_line({{"id", id}, {"ok", result->to_json()}});
-                        } else {
-                          write_line({{"id", id}, {"error", result.error()}});
-                        }
+                        write_answer(id, result);
                         in_flight.end();
                       });
   }

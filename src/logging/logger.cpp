@@ -142,6 +142,88 @@ std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::
   return newest_first;
 }
 
+// Reads one stored line straight into the fields of an entry, without building
+// a document: the line must be one JSON object whose known keys each appear
+// once with a string value ("details" may also be null); other keys may hold
+// anything and are skipped.
+class LogLineReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::string timestamp, level, category, message;
+  std::optional<std::string> details;
+
+  bool complete() const { return (seen_ & kRequired) == kRequired; }
+
+  bool null() override {
+    if (!scalar()) return false;
+    if (depth_ > 1 || field_ == kNone) return true;
+    details.reset();
+    return field_ == kDetails;
+  }
+  bool boolean(bool) override { return scalar() && field_ == kNone; }
+  bool number_integer(number_integer_t) override { return scalar() && field_ == kNone; }
+  bool number_unsigned(number_unsigned_t) override { return scalar() && field_ == kNone; }
+  bool number_float(number_float_t, const string_t&) override { return scalar() && field_ == kNone; }
+  bool binary(binary_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (!scalar()) return false;
+    if (depth_ > 1) return true;
+    switch (field_) {
+      case kTimestamp: timestamp = std::move(value); break;
+      case kLevel: level = std::move(value); break;
+      case kCategory: category = std::move(value); break;
+      case kMessage: message = std::move(value); break;
+      case kDetails: details = std::move(value); break;
+      default: break;
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return depth_ > 0 && open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    field_ = field_of(name);
+    if (field_ == kNone) return true;
+    if (seen_ & (1u << field_)) return false;  // a field named twice is ambiguous
+    seen_ |= 1u << field_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum Field : unsigned { kTimestamp, kLevel, kCategory, kMessage, kDetails, kNone };
+  static constexpr unsigned kRequired = 0b1111;
+
+  static Field field_of(std::string_view name) {
+    constexpr std::array<std::string_view, 5> kNames{"timestamp", "level", "category", "message",
+                                                     "details"};
+    for (unsigned i = 0; i < kNames.size(); ++i) {
+      if (name == kNames[i]) return static_cast<Field>(i);
+    }
+    return kNone;
+  }
+  // A value that is not a container is never the whole line.
+  bool scalar() const { return depth_ > 0; }
+  bool open() {
+    // Only the line itself or a value of an unknown key may be a container.
+    if (depth_ == 1 && field_ != kNone) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1) field_ = kNone;
+    return true;
+  }
+
+  int depth_ = 0;
+  Field field_ = kNone;
+  unsigned seen_ = 0;
+};
+
 }  // namespace
 
 std::string to_string(LogLevel level) {
@@ -190,46 +272,13 @@ std::string to_json_line(const LogEntry& entry) {
 std::optional<LogEntry> parse_log_line(std::string_view line) {
   // A byte-order mark is not JSON whitespace; the parser would skip it silently.
   if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  // An entry that names one of its own fields twice is ambiguous: skip it.
-  constexpr std::array<std::string_view, 5> kKnownKeys{"timestamp", "level", "category",
-                                                       "message", "details"};
-  unsigned seen = 0;
-  bool duplicate = false;
-  const nlohmann::json::parser_callback_t watch_keys =
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          for (std::size_t i = 0; i < kKnownKeys.size(); ++i) {
-            if (key != kKnownKeys[i]) continue;
-            if (seen & (1u << i)) duplicate = true;
-            seen |= 1u << i;
-          }
-        }
-        return true;
-      };
-  nlohmann::json value = nlohmann::json::parse(line, watch_keys, false);
-  if (duplicate || value.is_discarded() || !value.is_object()) return std::nullopt;
-
-  auto text_field = [&](const char* key) -> const std::string* {
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-  };
-  const std::string* timestamp = text_field("timestamp");
-  const std::string* level_name = text_field("level");
-  const std::string* category_name = text_field("category");
-  const std::string* message = text_field("message");
-  if (!timestamp || !level_name || !category_name || !message) return std::nullopt;
-  auto level = level_from(*level_name);
-  auto category = category_from(*category_name);
+  LogLineReader reader;
+  if (!nlohmann::json::sax_parse(line, &reader) || !reader.complete()) return std::nullopt;
+  auto level = level_from(reader.level);
+  auto category = category_from(reader.category);
   if (!level || !category) return std::nullopt;
-
-  LogEntry entry{*timestamp, *level, *category, *message, std::nullopt};
-  if (auto details = value.find("details"); details != value.end() && !details->is_null()) {
-    if (!details->is_string()) return std::nullopt;
-    entry.details = details->get<std::string>();
-  }
-  return entry;
+  return LogEntry{std::move(reader.timestamp), *level, *category, std::move(reader.message),
+                  std::move(reader.details)};
 }
 
 std::string console_line(const LogEntry& entry) {
