@@ -1,5 +1,7 @@
 // Runs a blocking job of the environment bootstrap on the blocking pool; a job
 // that throws becomes the error "<phrase>: <what it threw>".
+// g++ 12 may destroy a non-trivial temporary of a co_await expression twice,
+// so callers pass the job as a named object and the phrase as a literal.
 #pragma once
 
 #include <exception>
@@ -12,7 +14,7 @@ namespace ostrel {
 
 template <typename T, typename F>
 boost::asio::awaitable<Result<T>> run_blocking_job(boost::asio::thread_pool& pool, F job,
-                                                   std::string failure_phrase) {
+                                                   const char* failure_phrase) {
   std::string failure;
   try {
     co_return co_await spawn_blocking(pool, std::move(job));

@@ -56,7 +56,8 @@ void apply_env(const fs::path& venv_dir, const std::optional<fs::path>& home,
 }
 
 boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app) {
-  co_return co_await ensure_python_env(std::move(app), BootstrapOptions::product());
+  BootstrapOptions options = BootstrapOptions::product();
+  co_return co_await ensure_python_env(std::move(app), std::move(options));
 }
 
 boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOptions options) {

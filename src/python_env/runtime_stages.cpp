@@ -65,12 +65,11 @@ boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
 
   std::optional<std::string> last_error;
   for (const auto& location : locations) {
-    auto downloaded = co_await run_blocking_job<void>(
-        pool,
-        [location, cache_dir, runtime_dir] {
-          return download_and_extract(location, cache_dir, runtime_dir);
-        },
-        "Runtime download task failed");
+    auto job = [location, cache_dir, runtime_dir] {
+      return download_and_extract(location, cache_dir, runtime_dir);
+    };
+    auto downloaded =
+        co_await run_blocking_job<void>(pool, std::move(job), "Runtime download task failed");
     if (!downloaded) {
       console_line("Runtime download from " + location + " failed: " + downloaded.error());
       last_error = downloaded.error();

@@ -101,9 +101,8 @@ boost::asio::awaitable<Result<fs::path>> ensure_venv(boost::asio::thread_pool& p
                                                      fs::path venv_dir, RuntimeInfo runtime) {
   fs::path python = venv_dir / "bin" / "python";
   if (exists_followed(python)) co_return python;
-  co_return co_await run_blocking_job<fs::path>(
-      pool, [venv_dir, runtime] { return create_venv(venv_dir, runtime); },
-      "Venv creation task failed");
+  auto job = [venv_dir, runtime] { return create_venv(venv_dir, runtime); };
+  co_return co_await run_blocking_job<fs::path>(pool, std::move(job), "Venv creation task failed");
 }
 
 boost::asio::awaitable<Status> ensure_requirements(boost::asio::thread_pool& pool,
@@ -118,13 +117,12 @@ boost::asio::awaitable<Status> ensure_requirements(boost::asio::thread_pool& poo
       if (is_valid_utf8(text) && trim_unicode_whitespace(text) == digest) co_return Status{};
     }
   }
-  co_return co_await run_blocking_job<void>(
-      pool,
-      [cache_dir, venv_python, requirements = std::move(requirements),
-       digest = std::move(digest)] {
-        return install_requirements(cache_dir, venv_python, requirements, digest);
-      },
-      "Requirements install task failed");
+  auto job = [cache_dir, venv_python, requirements = std::move(requirements),
+              digest = std::move(digest)] {
+    return install_requirements(cache_dir, venv_python, requirements, digest);
+  };
+  co_return co_await run_blocking_job<void>(pool, std::move(job),
+                                            "Requirements install task failed");
 }
 
 }  // namespace ostrel

@@ -46,7 +46,8 @@ TempFile::TempFile(TempFile&& other) noexcept
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
-    this->~TempFile();
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
     path_ = std::exchange(other.path_, {});
     fd_ = std::exchange(other.fd_, -1);
   }

@@ -9,7 +9,7 @@
 namespace ostrel {
 namespace {
 
-using namespace testing;
+using namespace envtest;
 
 TEST(ExtractArchive, UnpacksGzipAndZstdChosenByName) {
   for (const std::string name : {"rt.tar.gz", "rt.tar.zst", "RT.TAR.GZ", "rt.Tar.Zst"}) {

@@ -40,7 +40,7 @@
 
 extern char** environ;
 
-namespace ostrel::testing {
+namespace ostrel::envtest {
 
 namespace fs = std::filesystem;
 
@@ -249,6 +249,7 @@ inline std::string shell_quote(const fs::path& path) {
 // GNU tar over `root`'s entries `members`, gzip or zstd by the name's ending.
 inline fs::path make_archive(const fs::path& out, const fs::path& root,
                              const std::vector<std::string>& members) {
+  fs::create_directories(out.parent_path());
   std::string list;
   for (const auto& member : members) list += " " + shell_quote(member);
   const std::string name = out.filename().string();
@@ -364,4 +365,4 @@ inline std::vector<std::string> list_names(const fs::path& dir) {
   return names;
 }
 
-}  // namespace ostrel::testing
+}  // namespace ostrel::envtest

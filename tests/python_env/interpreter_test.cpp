@@ -7,7 +7,7 @@
 namespace ostrel {
 namespace {
 
-using namespace testing;
+using namespace envtest;
 
 struct VersionCase {
   const char* label;
