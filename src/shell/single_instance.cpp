@@ -80,9 +80,11 @@ bool SingleInstance::notify_running_instance() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-      const bool sent = ::send(fd, kShowRequest, sizeof(kShowRequest) - 1, MSG_NOSIGNAL) > 0;
+      // The connection itself is the request (the running instance may
+      // close it before these bytes arrive); the line only names it.
+      (void)::send(fd, kShowRequest, sizeof(kShowRequest) - 1, MSG_NOSIGNAL);
       ::close(fd);
-      return sent;
+      return true;
     }
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
