@@ -175,9 +175,9 @@ inline fs::path fake_python(const fs::path& path, Answer answer = Answer::Requir
                           "exit 0\nfi\n"
                           "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n"
                           "  echo \"${PYTHONHOME-unset}\" >> '" + venv_log + "'\n"
-                          "  mkdir -p \"$3/bin\"\n"
+                          "  /bin/mkdir -p \"$3/bin\"\n"
                           "  printf '#!/bin/sh\\necho \"$*\" >> \"%s/pip.log\"\\n' \"$3\" > \"$3/bin/python\"\n"
-                          "  chmod +x \"$3/bin/python\"\n"
+                          "  /bin/chmod +x \"$3/bin/python\"\n"
                           "  exit 0\nfi\nexit 0\n");
 }
 
@@ -285,6 +285,7 @@ inline fs::path make_crafted_archive(const fs::path& out_tar_gz, const std::stri
 // library in the python-build-standalone layout (python/bin/python3,
 // python/lib/python3.X), packed with zstd.
 inline fs::path make_relocatable_runtime_archive(const fs::path& out) {
+  fs::create_directories(out.parent_path());
   const std::string lib = "usr/lib/python" + kRequired;
   const std::string bin = "usr/bin/python" + kRequired;
   const int status = run_shell(
