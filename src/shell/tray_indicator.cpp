@@ -57,6 +57,7 @@ Status TrayIndicator::create(const std::vector<TrayMenuEntry>& entries,
                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                            theme_path.c_str());
   if (!indicator_) return fail("Failed to create the tray icon");
+  app_indicator_set_title(indicator_, "");  // no title: the library would use the program name
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return {};

@@ -47,6 +47,7 @@ test('a deep route reloads to the UI, and the view never leaves the embedded UI'
   await app.session.navigate('ostrel://localhost/history')
   await waitFor('the UI on /history', () => app.session.execute(
     'return location.pathname === "/history" && !!window.__ostrelDispatch && document.querySelector("#app")?.childElementCount > 0'))
+  await new Promise((done) => setTimeout(done, 1500))
   captureWindow(app.windowId, screenshotPath('deep-route-history'))
 
   // Scripted navigation to the web is dropped.
