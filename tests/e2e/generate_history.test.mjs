@@ -120,8 +120,7 @@ describe('generate page', () => {
     await typeInto('[data-testid=input-text]', '\uE009\uE007\uE000')
     await waitFinished(4)
     assert.equal(await js(`return window.__maxLoading`), 2, 'both requests showed their loading card at once')
-    await waitFinished(4)
-    assert.deepEqual((await cardDurations()).map((d) => d > 0), [true, true, true, true])
+    await waitFor('every card playable', async () => (await cardDurations()).every((d) => d > 0))
     assert.equal(wavFiles().length, 4)
   })
 
