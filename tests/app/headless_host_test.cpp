@@ -74,6 +74,23 @@ TEST(HeadlessHost, BadRequestsAreAnsweredAndChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(data / "com.ostrel.tts/settings.json"));
 }
 
+TEST(HeadlessHost, MenuRequestsReachTheTrayHandler) {
+  TempDir data;
+  HostProcess host({.data_home = data.path()});
+  ASSERT_TRUE(host.call("get_settings").ok);
+  const std::size_t mark = host.mark();
+  HostReply chosen = host.choose_menu("logs");
+  ASSERT_TRUE(chosen.ok) << chosen.describe();
+  EXPECT_EQ(host.events("navigate", mark), std::vector<nlohmann::json>{"logs"});
+  EXPECT_EQ(host.records("window", mark).size(), 1u);
+
+  // An id the menu does not have does nothing.
+  const std::size_t before_unknown = host.mark();
+  EXPECT_TRUE(host.choose_menu("no_such_item").ok);
+  EXPECT_EQ(host.lines().size(), before_unknown + 1);
+  EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(HeadlessHost, EndOfInputLogsClosingAsTheLastEntryAndExitsZero) {
   TempDir data;
   HostProcess host({.data_home = data.path()});
