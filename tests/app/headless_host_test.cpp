@@ -74,6 +74,21 @@ TEST(HeadlessHost, BadRequestsAreAnsweredAndChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(data / "com.ostrel.tts/settings.json"));
 }
 
+TEST(HeadlessHost, ByteResultsAreArraysOfIntegers) {
+  TempDir data;
+  write_text_file(data / "clip.bin", std::string("\x00\xff\n\r", 4));
+  HostProcess host({.data_home = data.path()});
+  const int id = host.send_command("read_tts_file", {{"filePath", (data / "clip.bin").string()}});
+  HostReply reply = host.wait_reply(id);
+  EXPECT_EQ(reply.text, R"({"id":1,"ok":[0,255,10,13]})");
+
+  // Argument keys are lower camel case; the snake-case name is a missing argument.
+  HostReply wrong_key = host.call("read_tts_file", {{"file_path", (data / "clip.bin").string()}});
+  ASSERT_TRUE(wrong_key.error) << wrong_key.describe();
+  EXPECT_NE(wrong_key.error->find("filePath"), std::string::npos) << *wrong_key.error;
+  EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(HeadlessHost, MenuRequestsReachTheTrayHandler) {
   TempDir data;
   HostProcess host({.data_home = data.path()});
