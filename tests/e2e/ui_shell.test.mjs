@@ -14,8 +14,8 @@ import { join } from 'node:path'
 import { invoke, isRunning, launchApp, screenshotPath } from './lib/app.mjs'
 import { prepareSpeechDataHome, SPEECH_ENV, SYSTEM_PYTHON } from './lib/speech_env.mjs'
 import { waitFor } from './lib/webdriver.mjs'
+import { captureWindow } from './lib/x11.mjs'
 
-const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecc'
 const PAGES = [
   ['/', 'generate-page', null],
   ['/history', 'history-page', null],
@@ -26,7 +26,8 @@ const PAGES = [
 
 function page(app) {
   const js = (script, args = []) => app.session.execute(script, args)
-  const el = async (css) => (await app.session.call('POST', '/element', { using: 'css selector', value: css }))[ELEMENT_KEY]
+  // The element reference is the one value of the driver's answer.
+  const el = async (css) => Object.values(await app.session.call('POST', '/element', { using: 'css selector', value: css }))[0]
   return {
     js,
     text: (css) => js('return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css]),
@@ -41,11 +42,15 @@ function page(app) {
       const found = await js(
         `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1])
          document.querySelectorAll('[data-e2e-pick]').forEach((e) => e.removeAttribute('data-e2e-pick'))
-         if (el) el.setAttribute('data-e2e-pick', '')
+         if (el) {
+           el.setAttribute('data-e2e-pick', '')
+           el.scrollIntoView({ block: 'center' })
+         }
          return !!el`,
         [css, label],
       )
       assert.ok(found, `no ${css} reading ${label}`)
+      await new Promise((done) => setTimeout(done, 150)) // scrolled lists settle
       await app.session.call('POST', `/element/${await el('[data-e2e-pick]')}/click`, {})
     },
     async type(css, text) {
@@ -55,7 +60,7 @@ function page(app) {
     },
     async shot(name) {
       await new Promise((done) => setTimeout(done, 500)) // transitions and toasts settle
-      writeFileSync(screenshotPath(`ui-${name}`), await app.session.screenshot())
+      captureWindow(app.windowId, screenshotPath(`ui-${name}`))
     },
     // Toast titles currently on screen.
     toasts: () => js('return [...document.querySelectorAll("[data-sonner-toast] [data-title]")].map((e) => e.textContent.trim())'),
@@ -68,6 +73,8 @@ async function waitForScreen(p, screen, timeoutMs = 60_000) {
 }
 
 async function goTo(p, path) {
+  // The sidebar may still be sliding in.
+  await waitFor('the sidebar in view', () => p.js('return document.querySelector("aside")?.getBoundingClientRect().left >= 0'))
   await p.click(`nav a[href="${path}"]`)
   await waitFor(`the page at ${path}`, async () => (await p.path()) === path)
 }
@@ -135,7 +142,11 @@ test('a failed initialisation shows the failure screen with the core\'s error, a
   await waitForScreen(p, 'failure')
   assert.equal(await p.text('[data-testid=failure-text]'), error.text ?? error.json)
 
-  await setScheme(p, 'light')
+  // The failure screen has no theme switch: store the other scheme and reload.
+  await p.js('localStorage.setItem("ostrel-color-scheme", "light")')
+  await app.session.navigate('ostrel://localhost/')
+  await waitForScreen(p, 'failure')
+  assert.equal(await p.js('return document.documentElement.classList.contains("dark")'), false)
   await p.shot('failure-light')
 })
 
