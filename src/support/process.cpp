@@ -85,8 +85,12 @@ Result<pid_t> spawn(const ProcessCommand& command, const StreamPlan& plan) {
   auto env_texts = child_environment(command);
   auto envp = pointers(env_texts);
 
-  // Whatever this process has buffered must reach the console before the child writes.
-  std::fflush(nullptr);
+  // Whatever this process has buffered must reach the console before the child
+  // writes. Only the output streams: fflush(nullptr) also locks stdin, and a
+  // thread blocked reading it (the headless host's request loop) holds that
+  // lock until input arrives, so the spawn would wait for the next request.
+  std::fflush(stdout);
+  std::fflush(stderr);
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes,
                                   argv.data(), envp.data());
