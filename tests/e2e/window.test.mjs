@@ -30,8 +30,12 @@ test('the main window shows the embedded UI at its configured size, with its ico
   captureWindow(app.windowId, screenshotPath('main-window'))
 })
 
-test('closing hides the window with its page intact; a second launch shows it and exits', async (t) => {
-  const app = await launchApp({ name: 'window-close-and-relaunch' })
+const sessions = [
+  ['with a session bus', 'window-close-and-relaunch', {}],
+  ['without a session bus', 'window-close-and-relaunch-no-bus', { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' }],
+]
+for (const [label, name, env] of sessions) test(`closing hides the window with its page intact; a second launch shows it and exits (${label})`, async (t) => {
+  const app = await launchApp({ name, env })
   t.after(() => app.stop())
   const marker = `kept-${Date.now()}`
   await app.session.execute('window.__e2eMarker = arguments[0]', [marker])
