@@ -47,7 +47,12 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(Role& role) {
   role = Role::Primary;
   const auto dir = instance_dir();
   ::mkdir(dir.c_str(), 0700);
-  const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // In a shared /tmp another user could have put something there first.
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return nullptr;  // no guard possible; run as the only instance
+  }
+  const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return nullptr;  // no guard possible; run as the only instance
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
