@@ -2,7 +2,9 @@
 #include "tts/python_runtime.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "support/console.h"
 
@@ -73,22 +75,17 @@ std::string type_name(PyObject* type) {
   return PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "<unknown>";
 }
 
-// The headless host keeps standard output for its protocol; Python's own
-// prints follow the console lines there.
+// Python's own prints go where the console lines go (the headless host keeps
+// standard output for its protocol), a line at a time so that they keep their
+// place among ours.
 void follow_console_stream() {
-  if (fileno(console_stream()) != STDERR_FILENO) return;
-  PyObject* sys = PyImport_ImportModule("sys");
-  if (sys == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  if (PyObject* err = PyObject_GetAttrString(sys, "stderr")) {
-    if (PyObject_SetAttrString(sys, "stdout", err) != 0) PyErr_Clear();
-    Py_DECREF(err);
-  } else {
-    PyErr_Clear();
-  }
-  Py_DECREF(sys);
+  const char* code = fileno(console_stream()) == STDERR_FILENO
+                         ? "import sys as _s\n_s.stdout = _s.stderr\ndel _s\n"
+                         : "import sys as _s\n"
+                           "if _s.stdout is not None:\n"
+                           "    _s.stdout.reconfigure(line_buffering=True)\n"
+                           "del _s\n";
+  if (PyRun_SimpleString(code) != 0) PyErr_Clear();
 }
 
 // Importing the signal module installs Python's SIGINT handler even when the
@@ -113,8 +110,6 @@ Status start_interpreter(const std::filesystem::path& executable) {
   PyConfig_InitPythonConfig(&config);
   config.install_signal_handlers = 0;
   config.parse_argv = 0;
-  // Unbuffered, so that the module's prints keep their place among ours.
-  config.buffered_stdio = 0;
   if (!executable.empty()) {
     PyStatus set = PyConfig_SetBytesString(&config, &config.executable, executable.c_str());
     if (PyStatus_Exception(set)) {
@@ -122,8 +117,18 @@ Status start_interpreter(const std::filesystem::path& executable) {
       return fail("Failed to configure Python", set.err_msg ? set.err_msg : "invalid executable");
     }
   }
+  // PYTHONUNBUFFERED would make the interpreter call setvbuf on the C stdio
+  // streams, which waits for the lock of a stdin that another thread is
+  // blocked reading (the headless host's request loop). Python's own output is
+  // made line-buffered below instead; the variable is put back for children.
+  std::optional<std::string> unbuffered;
+  if (const char* value = std::getenv("PYTHONUNBUFFERED")) {
+    unbuffered = value;
+    ::unsetenv("PYTHONUNBUFFERED");
+  }
   PyStatus status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
+  if (unbuffered) ::setenv("PYTHONUNBUFFERED", unbuffered->c_str(), 1);
   if (PyStatus_Exception(status)) {
     return fail("Failed to start Python", status.err_msg ? status.err_msg : "unknown error");
   }
