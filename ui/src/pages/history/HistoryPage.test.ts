@@ -66,6 +66,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
+  vi.unstubAllGlobals()
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
@@ -125,6 +126,32 @@ describe('history page', () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     await settle()
     expect(w.find('[data-testid="details-panel"]').exists()).toBe(false)
+  })
+
+  it('draws a long library a screenful first, then all of it, with whole-day counts', async () => {
+    const many: TtsFileInfo[] = Array.from({ length: 400 }, (_, i) => ({
+      file_path: `${DIR}/${i}.wav`, file_name: `${i}.wav`, created_at: at(i < 300 ? 0 : 1, 8, 0), file_size: 1, metadata: null,
+    }))
+    handle('list_tts_files', many)
+    // Frames run only when the test says so.
+    let frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+    vi.stubGlobal('cancelAnimationFrame', () => {})
+    const nextFrame = async () => {
+      const due = frames
+      frames = []
+      due.forEach((cb) => cb(performance.now()))
+      await settle()
+    }
+    const w = await open()
+    const drawn = () => w.findAll('[data-testid="history-tile"]').length
+    await nextFrame()
+    expect(drawn()).toBeGreaterThan(0)
+    expect(drawn()).toBeLessThan(400)
+    expect(texts(w, 'day-count')[0]).toBe('300 files')
+    for (let i = 0; i < 10 && drawn() < 400; i++) await nextFrame()
+    expect(drawn()).toBe(400)
+    expect(texts(w, 'day-count')).toEqual(['300 files', '100 files'])
   })
 
   it('says so when there are no files, and keeps the folder button off without a directory', async () => {

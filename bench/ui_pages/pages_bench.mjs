@@ -1,0 +1,181 @@
+// The History page in the real application, measured in the page itself:
+//   history  opening History on a library of 1,000 clips until the grid is
+//            painted, against the list_tts_files call alone (same page, same run)
+//   playback a 1-minute clip: choosing its tile until the player is ready, plus
+//            pressing play until the audio plays, against reading its bytes alone
+//
+//   node bench/ui_pages/pages_bench.mjs <history|playback> <ostrel binary> [rounds]
+import { mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+const [mode, binary, roundsText = '9'] = process.argv.slice(2)
+if (!['history', 'playback'].includes(mode) || !binary) {
+  console.error('usage: pages_bench.mjs <history|playback> <ostrel binary> [rounds]')
+  process.exit(2)
+}
+process.env.OSTREL_BIN = binary
+const rounds = Number(roundsText)
+const { launchApp } = await import('../../tests/e2e/lib/app.mjs')
+const { prepareSpeechDataHome, SPEECH_ENV } = await import('../../tests/e2e/lib/speech_env.mjs')
+const { waitFor } = await import('../../tests/e2e/lib/webdriver.mjs')
+
+const CLIPS = 1000
+const RATE = 24000
+
+function wav(seconds) {
+  const samples = Math.round(RATE * seconds)
+  const buffer = Buffer.alloc(44 + samples * 2)
+  buffer.write('RIFF', 0)
+  buffer.writeUInt32LE(36 + samples * 2, 4)
+  buffer.write('WAVEfmt ', 8)
+  buffer.writeUInt32LE(16, 16)
+  buffer.writeUInt16LE(1, 20)
+  buffer.writeUInt16LE(1, 22)
+  buffer.writeUInt32LE(RATE, 24)
+  buffer.writeUInt32LE(RATE * 2, 28)
+  buffer.writeUInt16LE(2, 32)
+  buffer.writeUInt16LE(16, 34)
+  buffer.write('data', 36)
+  buffer.writeUInt32LE(samples * 2, 40)
+  for (let i = 0; i < samples; i++) buffer.writeInt16LE(Math.round(Math.sin((i * 2 * Math.PI * 220) / RATE) * 6000), 44 + i * 2)
+  return buffer
+}
+
+function sidecar(text, createdAt) {
+  return `{\n  "text": ${JSON.stringify(text)},\n  "voice": "af_heart",\n  "speed": 1.0,\n  "created_at": ${createdAt}\n}`
+}
+
+// A library spread over ten days, newest first being the 1-minute clip.
+function writeLibrary(dataHome) {
+  const tts = join(dataHome, 'com.ostrel.tts', 'tts')
+  mkdirSync(tts, { recursive: true })
+  const short = wav(2)
+  const now = Date.now()
+  for (let i = 0; i < CLIPS; i++) {
+    const id = `${String(i).padStart(8, '0')}-0000-4000-8000-${String(i).padStart(12, '0')}`
+    const at = now - 60_000 - i * 14 * 60_000
+    writeFileSync(join(tts, `${id}.wav`), short)
+    writeFileSync(join(tts, `${id}.json`), sidecar(`Clip number ${i} of the library.`, at))
+    utimesSync(join(tts, `${id}.wav`), at / 1000, at / 1000)
+  }
+  const minute = join(tts, 'ffffffff-0000-4000-8000-000000000000.wav')
+  writeFileSync(minute, wav(60))
+  writeFileSync(minute.replace(/\.wav$/, '.json'), sidecar('One minute of tone.', now))
+  return minute
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1]
+
+const dataHome = prepareSpeechDataHome()
+writeLibrary(dataHome)
+const app = await launchApp({ name: `bench-pages-${mode}`, dataHome, env: SPEECH_ENV })
+const js = (script, args = []) => app.session.execute(script, args)
+async function evaluate(body, args = [], timeoutMs = 60_000) {
+  const result = await app.session.evaluate(body, args, timeoutMs)
+  if (result.error) throw new Error(result.error)
+  return result.value
+}
+
+const PAGE_HELPERS = `
+  const frames = (n) => new Promise((done) => { const step = () => (n-- ? requestAnimationFrame(step) : done()); step() })
+  const until = async (check) => { while (!check()) await new Promise((r) => setTimeout(r, 0)) }
+  const call = async (command, args) => {
+    const response = await fetch('ostrel-ipc://localhost/' + command, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
+    if (!response.ok) throw await response.text()
+    return (response.headers.get('Content-Type') ?? '').startsWith('application/json')
+      ? response.json() : new Uint8Array(await response.arrayBuffer())
+  }`
+
+try {
+  await waitFor('the Generate page', () => js(`return !!document.querySelector('[data-testid=generate-page]')`), 60_000)
+
+  if (mode === 'history') {
+    const result = await evaluate(`${PAGE_HELPERS}
+      const [rounds, expected] = args
+      // Until the frame that shows the first tiles; the rest of a long library is
+      // drawn in the frames after it, which is reported too.
+      const open = async () => {
+        document.querySelector('a[href="/"]').click()
+        await until(() => document.querySelector('[data-testid=generate-page]'))
+        await frames(2)
+        const start = performance.now()
+        document.querySelector('a[href="/history"]').click()
+        await until(() => document.querySelector('[data-testid=history-tile]'))
+        await frames(1)
+        const shown = performance.now() - start
+        await until(() => document.querySelectorAll('[data-testid=history-tile]').length === expected)
+        await frames(1)
+        return [shown, performance.now() - start]
+      }
+      const list = async () => {
+        const start = performance.now()
+        const files = await call('list_tts_files', {})
+        if (files.length !== expected) throw 'listed ' + files.length
+        return performance.now() - start
+      }
+      await open(); await list()  // warm-up: the page's code is loaded on the first visit
+      const pages = [], all = [], lists = []
+      for (let i = 0; i < rounds; i++) {
+        lists.push(await list())
+        const [shown, whole] = await open()
+        pages.push(shown)
+        all.push(whole)
+      }
+      return { pages, all, lists }`, [rounds, CLIPS + 1], 300_000)
+    const page = median(result.pages)
+    const list = median(result.lists)
+    console.log(`opening History with ${CLIPS + 1} clips until the grid is painted: ${page.toFixed(1)} ms (median of ${rounds})`)
+    console.log(`  (all ${CLIPS + 1} tiles drawn after ${median(result.all).toFixed(1)} ms, for information)`)
+    console.log(`baseline, the list_tts_files call alone: ${list.toFixed(1)} ms (median of ${rounds})`)
+    console.log(`ratio: ${(page / list).toFixed(2)} (target at most 2.00)`)
+    process.exitCode = page / list <= 2 ? 0 : 1
+  } else {
+    await js(`document.querySelector('a[href="/history"]').click()`)
+    await waitFor('the tiles', () => js(`return document.querySelectorAll('[data-testid=history-tile]').length === ${CLIPS + 1}`), 60_000)
+    const minutePath = await js(`return document.querySelector('[data-testid=history-tile]').dataset.path`)
+    const starts = [], reads = []
+    const measureRead = () => evaluate(`${PAGE_HELPERS}
+      const start = performance.now()
+      const bytes = await call('read_tts_file', { filePath: args[0] })
+      if (bytes.length < ${RATE * 2 * 60}) throw 'short read ' + bytes.length
+      return performance.now() - start`, [minutePath])
+    await measureRead()  // warm-up
+    for (let i = 0; i <= rounds; i++) {
+      // Choosing the tile until the player holds playable audio.
+      const ready = await evaluate(`${PAGE_HELPERS}
+        if (document.querySelector('[data-testid=details-panel]')) {
+          document.querySelector('[data-testid=close-panel]').click()
+          await until(() => !document.querySelector('[data-testid=details-panel]'))
+        }
+        const start = performance.now()
+        document.querySelector('[data-testid=history-tile]').click()
+        let audio
+        await until(() => (audio = document.querySelector('[data-testid=details-panel] audio')) && audio.src && audio.readyState >= 1)
+        const elapsed = performance.now() - start
+        window.__benchPlay = new Promise((done) => {
+          let pressed = 0
+          document.addEventListener('click', () => (pressed = performance.now()), { capture: true, once: true })
+          audio.addEventListener('playing', () => done(performance.now() - pressed), { once: true })
+        })
+        return elapsed`)
+      // Pressing play (a real pointer click: playback needs a user gesture) until it plays.
+      const button = Object.values(await app.session.call('POST', '/element', { using: 'css selector', value: '[data-testid=details-panel] button[aria-label=Play]' }))[0]
+      await app.session.call('POST', `/element/${button}/click`, {})
+      const play = await evaluate(`const t = await window.__benchPlay; document.querySelector('[data-testid=details-panel] audio').pause(); return t`)
+      const read = await measureRead()
+      if (i === 0) continue  // warm-up round
+      starts.push(ready + play)
+      reads.push(read)
+    }
+    const start = median(starts)
+    const read = median(reads)
+    console.log(`playing a 1-minute clip, from choosing it to sound (excluding the user's own pause before pressing play): ${start.toFixed(1)} ms (median of ${rounds})`)
+    console.log(`baseline, reading its bytes with read_tts_file: ${read.toFixed(1)} ms (median of ${rounds})`)
+    console.log(`ratio: ${(start / read).toFixed(2)} (target at most 2.00)`)
+    process.exitCode = start / read <= 2 ? 0 : 1
+  }
+} finally {
+  await app.stop()
+  rmSync(dataHome, { recursive: true, force: true })
+}

@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest'
+import { firstTiles } from './progressiveGroups'
+import type { DayGroup } from './historyFormat'
+
+function group(key: string, n: number): DayGroup {
+  return {
+    key,
+    label: key,
+    date: key,
+    files: Array.from({ length: n }, (_, i) => ({
+      file_path: `/${key}/${i}.wav`, file_name: `${i}.wav`, created_at: 0, file_size: 0, metadata: null,
+    })),
+  }
+}
+
+describe('first tiles of a long library', () => {
+  const groups = [group('a', 3), group('b', 4), group('c', 2)]
+  const shape = (limit: number) => firstTiles(groups, limit).map((s) => [s.group.key, s.files.length])
+
+  it.each([
+    [0, []],
+    [2, [['a', 2]]],
+    [3, [['a', 3]]],
+    [4, [['a', 3], ['b', 1]]],
+    [9, [['a', 3], ['b', 4], ['c', 2]]],
+    [100, [['a', 3], ['b', 4], ['c', 2]]],
+  ])('with room for %i tiles', (limit, expected) => {
+    expect(shape(limit)).toEqual(expected)
+  })
+
+  it('keeps whole groups whole and the files in their order', () => {
+    const [a, b] = firstTiles(groups, 5)
+    expect(a.files).toBe(groups[0].files)
+    expect(b.files.map((f) => f.file_name)).toEqual(['0.wav', '1.wav'])
+  })
+})
