@@ -37,6 +37,7 @@
 #include "app/recording_platform.h"
 #include "python_env/layout.h"
 #include "support/console.h"
+#include "support/text_format.h"
 
 extern char** environ;
 
@@ -47,6 +48,9 @@ namespace fs = std::filesystem;
 inline const std::string kRequired(python_env::kRequiredVersion);
 inline const fs::path kFixtures = fs::path(OSTREL_TEST_FIXTURES) / "python_env";
 inline const fs::path kSystemPython = "/usr/bin/python3";
+
+// A path as console lines show it.
+inline std::string quoted_path_text(const fs::path& path) { return ostrel::quoted_path(path); }
 
 class TempDir {
  public:
