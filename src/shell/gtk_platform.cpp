@@ -23,8 +23,11 @@ Result<std::filesystem::path> GtkPlatform::app_data_dir() { return resolve_app_d
 
 std::filesystem::path GtkPlatform::resources_dir() { return resolve_resources_dir(); }
 
+// Events and tray states go through the main loop's queue from every thread,
+// the main thread included, so that a later emission never overtakes an
+// earlier one that another thread queued.
 void GtkPlatform::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-  run_on_main_thread([this, script = event_dispatch_script(event, payload)] {
+  queue_on_main_thread([this, script = event_dispatch_script(event, payload)] {
     if (window_) window_->evaluate(script);
   });
 }
@@ -35,8 +38,7 @@ Status GtkPlatform::create_tray(const std::vector<TrayMenuEntry>& entries) {
 }
 
 Status GtkPlatform::set_tray_item_enabled(const std::string& id, bool enabled) {
-  if (on_main_thread()) return tray_.set_enabled(id, enabled);
-  run_on_main_thread([this, id, enabled] { (void)tray_.set_enabled(id, enabled); });
+  queue_on_main_thread([this, id, enabled] { (void)tray_.set_enabled(id, enabled); });
   return {};
 }
 
@@ -44,15 +46,11 @@ Status GtkPlatform::show_notification(const std::string& title, const std::strin
   return shell::show_notification(title, body);
 }
 
+// Queued as well, so that a "navigate" emitted just before reaches the page
+// before the window shows.
 bool GtkPlatform::show_main_window(bool unminimize) {
-  if (on_main_thread()) {
-    if (!window_) return false;
-    window_->bring_forward(unminimize);
-    return true;
-  }
-  run_on_main_thread([this, unminimize] {
-    if (window_) window_->bring_forward(unminimize);
-  });
+  if (!window_) return false;  // set once, before the main loop starts
+  queue_on_main_thread([this, unminimize] { window_->bring_forward(unminimize); });
   return true;
 }
 

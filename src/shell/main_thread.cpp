@@ -28,8 +28,12 @@ void run_on_main_thread(std::function<void()> job) {
     job();
     return;
   }
-  // Always queued (never g_main_context_invoke): before the loop runs, invoke
-  // would let this thread take the context and run GTK code here.
+  queue_on_main_thread(std::move(job));
+}
+
+void queue_on_main_thread(std::function<void()> job) {
+  // Never g_main_context_invoke: before the loop runs, it would let another
+  // thread take the context and run GTK code there.
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)),
                   delete_job);
 }

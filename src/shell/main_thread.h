@@ -13,5 +13,8 @@ bool on_main_thread();
 // Runs `job` on the main thread: at once when called there, otherwise from
 // the main loop, in the order the jobs were handed over.
 void run_on_main_thread(std::function<void()> job);
+// Always from the main loop, even when called on the main thread: jobs keep
+// the order in which any thread handed them over.
+void queue_on_main_thread(std::function<void()> job);
 
 }  // namespace ostrel::shell
