@@ -1,18 +1,182 @@
 #include "server/lifecycle.h"
 
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "app/tray.h"
+#include "logging/logger.h"
+#include "server/http_server.h"
+#include "server/port_binding.h"
+#include "server/shutdown_signal.h"
+#include "tts/bridge.h"
 
 namespace ostrel {
 
-void set_server_status(const App& app, ServerRunStatus status) {
-  app.state().with_lock([&](AppState& state) { state.server_status = status; });
-  update_tray_menu(app, status);
-  app.emit("state-changed", to_json(app.state().snapshot()));
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto kRestartPause = std::chrono::milliseconds(500);
+
+void server_log(const App& app, LogLevel level, std::string message) {
+  log(app, LogEntry::make(level, LogCategory::Server, std::move(message)));
 }
 
-// Placeholders until the HTTP server lands.
-void start_server(const App&) {}
-void stop_server(const App&) {}
-void restart_server(const App&) {}
+void report_failed_start(const App& app, const std::string& message) {
+  server_log(app, LogLevel::Error, message);
+  notify(app, message);
+  app.emit("server-error", message);
+}
+
+struct ServerThreadContext {
+  App app;
+  int listen_fd;
+  std::uint16_t port;
+  std::string local_address;
+  std::shared_ptr<ShutdownReceiver> shutdown;
+};
+
+asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context, std::unique_ptr<HttpServer>& server,
+                                        asio::io_context& io, std::shared_ptr<void> keep_running) {
+  const App& app = context.app;
+  server_log(app, LogLevel::Info, "Initializing TTS pipeline...");
+  auto state = std::make_shared<ApiState>(ApiState{app, std::nullopt});
+  Status ready = co_await initialize(app);
+  if (ready) {
+    server_log(app, LogLevel::Info, "TTS pipeline ready");
+  } else {
+    server_log(app, LogLevel::Warning,
+               "TTS initialization failed: " + ready.error() + ". Server will run in degraded mode.");
+    state->init_error = ready.error();
+  }
+
+  server = std::make_unique<HttpServer>(io, context.listen_fd, std::move(state), std::move(keep_running));
+  server_log(app, LogLevel::Info, "Server listening on http://" + context.local_address);
+  set_server_status(app, ServerRunStatus::Running);
+  notify(app, "Server started on port " + std::to_string(context.port));
+  server->start();
+  // Fires at once when a stop came during the warm-up.
+  HttpServer* serving = server.get();
+  context.shutdown->on_signal([serving] { serving->shutdown(); });
+}
+
+void run_server_thread(ServerThreadContext context) {
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  asio::io_context io(static_cast<int>(workers));
+  std::unique_ptr<HttpServer> server;
+  // The runtime must not run out of work while the warm-up or a request waits
+  // for a job on the blocking pool.
+  auto keep_running = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
+  asio::co_spawn(io, warm_up_and_serve(context, server, io, std::move(keep_running)), [](std::exception_ptr) {});
+
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < workers; ++i) helpers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& helper : helpers) helper.join();
+
+  // The listener is closed by now; without a server it was never handed over.
+  if (!server) ::close(context.listen_fd);
+  server.reset();
+  server_log(context.app, LogLevel::Info, "Server stopped");
+  set_server_status(context.app, ServerRunStatus::Stopped);
+}
+
+}  // namespace
+
+void set_server_status(const App& app, ServerRunStatus status) {
+  app.state().with_lock([&](AppState& state) { state.server_status = status; });
+  const AppState copy = app.state().snapshot();
+  update_tray_menu(app, status);
+  app.emit("state-changed", to_json(copy));
+}
+
+void start_server(const App& app) {
+  std::optional<AppSettings> settings = app.state().with_lock([&](AppState& state) -> std::optional<AppSettings> {
+    if (state.server_status == ServerRunStatus::Starting || state.server_status == ServerRunStatus::Running) {
+      server_log(app, LogLevel::Warning, "Server start requested but already running/starting");
+      return std::nullopt;
+    }
+    return state.settings;
+  });
+  if (!settings) return;
+  const std::uint16_t port = settings->port;
+  const std::string number = std::to_string(port);
+
+  server_log(app, LogLevel::Debug, "Checking if port " + number + " is in use...");
+  if (port_has_listener(port)) {
+    report_failed_start(app, "Port " + number + " is already in use");
+    return;
+  }
+  Result<int> listener = bind_all_interfaces(port);
+  if (!listener) {
+    report_failed_start(app, listener.error());
+    return;
+  }
+
+  server_log(app, LogLevel::Info, "Successfully bound to port " + number + " on all interfaces");
+  const std::string local_address = local_address_text(*listener);
+  const std::string voice = settings->default_voice.empty() ? "default" : settings->default_voice;
+  server_log(app, LogLevel::Info, "Starting server on port " + number + " (voice: " + voice + ")");
+  set_server_status(app, ServerRunStatus::Starting);
+
+  ShutdownChannel channel = make_shutdown_channel();
+  // Replacing a sender still held signals the server that owned it.
+  app.server_handle().set(std::move(channel.sender));
+
+  std::thread(run_server_thread,
+              ServerThreadContext{app, *listener, port, local_address, std::move(channel.receiver)})
+      .detach();
+}
+
+void stop_server(const App& app) {
+  const bool refused = app.state().with_lock([&](AppState& state) {
+    if (state.server_status == ServerRunStatus::Stopped || state.server_status == ServerRunStatus::Stopping) {
+      server_log(app, LogLevel::Warning, "Server stop requested but already stopped/stopping");
+      return true;
+    }
+    return false;
+  });
+  if (refused) return;
+
+  server_log(app, LogLevel::Info, "Stopping server...");
+  set_server_status(app, ServerRunStatus::Stopping);
+  if (std::optional<ServerHandle> handle = app.server_handle().take()) {
+    handle->shutdown();
+    handle.reset();
+    notify(app, "Server stopped");
+  } else {
+    set_server_status(app, ServerRunStatus::Stopped);
+  }
+}
+
+void restart_server(const App& app) {
+  std::optional<ServerRunStatus> status = app.state().with_lock([&](AppState& state) -> std::optional<ServerRunStatus> {
+    if (state.server_status == ServerRunStatus::Starting || state.server_status == ServerRunStatus::Stopping) {
+      server_log(app, LogLevel::Warning, "Server restart requested but already in transition");
+      return std::nullopt;
+    }
+    return state.server_status;
+  });
+  if (!status) return;
+
+  server_log(app, LogLevel::Info, "Restarting server...");
+  if (*status == ServerRunStatus::Stopped) {
+    start_server(app);
+    return;
+  }
+  set_server_status(app, ServerRunStatus::Stopping);
+  if (std::optional<ServerHandle> handle = app.server_handle().take()) handle->shutdown();
+  std::thread([app] {
+    std::this_thread::sleep_for(kRestartPause);
+    start_server(app);
+  }).detach();
+}
 
 }  // namespace ostrel

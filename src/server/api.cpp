@@ -1,0 +1,204 @@
+#include "server/api.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/logger.h"
+#include "server/generate_request.h"
+#include "support/text_format.h"
+#include "tts/bridge.h"
+#include "tts/generation.h"
+#if __has_include("tts/voices.h")
+#include "tts/voices.h"
+#else
+// TEMPORARY until the voice catalogue lands.
+namespace ostrel {
+inline std::vector<std::string> get_available_voices() {
+  return {"af_heart", "af_bella", "af_nicole", "af_sarah", "af_sky", "am_adam",
+          "am_michael", "bf_emma", "bf_isabella", "bm_george", "bm_lewis"};
+}
+}  // namespace ostrel
+#endif
+
+namespace ostrel {
+
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::ordered_json;
+
+constexpr const char* kVersion = "0.1.0";
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
+void set_content_type(ApiResponse& response, std::string value) {
+  response.headers.emplace_back("content-type", std::move(value));
+}
+
+ApiResponse json_response(unsigned status, const ordered_json& value) {
+  ApiResponse response;
+  response.status = status;
+  set_content_type(response, "application/json");
+  response.set_body(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  return response;
+}
+
+ApiResponse error_response(unsigned status, const std::string& message) {
+  return json_response(status, ordered_json{{"error", message}});
+}
+
+// A refusal of the body before the handler runs, as plain text.
+ApiResponse refusal(unsigned status, std::string_view text) {
+  ApiResponse response;
+  response.status = status;
+  set_content_type(response, kPlainText);
+  response.set_body(text);
+  return response;
+}
+
+ApiResponse empty_response(unsigned status) {
+  ApiResponse response;
+  response.status = status;
+  return response;
+}
+
+ApiResponse health(const ApiState&) {
+  return json_response(200, {{"status", tts_ready() ? "ok" : "degraded"}, {"version", kVersion}});
+}
+
+ApiResponse status(const ApiState& state) {
+  const bool ready = tts_ready();
+  ordered_json body;
+  body["status"] = ready ? "ok" : "degraded";
+  body["version"] = kVersion;
+  body["tts_initialized"] = ready;
+  body["tts_error"] = !ready && state.init_error ? ordered_json(*state.init_error) : ordered_json();
+  body["available_voices"] = get_available_voices();
+  return json_response(200, body);
+}
+
+void api_log(const App& app, LogLevel level, std::string message, std::optional<std::string> details = {}) {
+  LogEntry entry = LogEntry::make(level, LogCategory::Api, std::move(message));
+  if (details) entry = std::move(entry).with_details(std::move(*details));
+  log(app, std::move(entry));
+}
+
+asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request) {
+  if (!request.content_type || !is_json_content_type(*request.content_type)) {
+    co_return refusal(415, "Expected request with `Content-Type: application/json`");
+  }
+  Result<std::string> body = co_await request.read_body();
+  if (!body) {
+    const unsigned code = body.error() == "length limit exceeded" ? 413 : 400;
+    co_return refusal(code, "Failed to buffer the request body: " + body.error());
+  }
+  GenerateParse parsed = parse_generate_request(*body);
+  if (parsed.rejection) {
+    if (parsed.rejection->kind == BodyRejection::Kind::Syntax) {
+      co_return refusal(400, "Failed to parse the request body as JSON: " + parsed.rejection->detail);
+    }
+    co_return refusal(422, "Failed to deserialize the JSON body into the target type: " +
+                               parsed.rejection->detail);
+  }
+
+  GenerateRequest& input = *parsed.request;
+  const App& app = state.app;
+  if (!input.text || is_blank_text(*input.text)) {
+    api_log(app, LogLevel::Warning, "TTS generation failed: No text provided");
+    co_return error_response(400, "Text is required");
+  }
+  api_log(app, LogLevel::Info, "TTS generation requested",
+          "text: \"" + text_preview(*input.text) + "\", voice: " + optional_text(input.voice) +
+              ", speed: " + optional_float(input.speed));
+
+  TtsRequest tts = TtsRequest::with_defaults(std::move(*input.text), input.voice, input.speed, app);
+  const std::string voice = tts.voice;
+  const float speed = tts.speed;
+  auto audio = co_await generate_audio(app, std::move(tts));
+  if (!audio) {
+    api_log(app, LogLevel::Error, "TTS generation failed: " + audio.error());
+    co_return error_response(500, "Failed to generate audio: " + audio.error());
+  }
+  api_log(app, LogLevel::Info,
+          "TTS generation successful: " + std::to_string(audio->size()) + " bytes, voice=" + voice +
+              ", speed=" + float_text(speed));
+  ApiResponse response;
+  set_content_type(response, "audio/wav");
+  response.headers.emplace_back("content-disposition", "attachment; filename=\"speech.wav\"");
+  response.body = std::move(*audio);
+  co_return response;
+}
+
+ApiResponse method_not_allowed(const char* allow) {
+  ApiResponse response = empty_response(405);
+  response.headers.emplace_back("allow", allow);
+  return response;
+}
+
+asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request, const std::string& path) {
+  const bool get_or_head = request.method == "GET" || request.method == "HEAD";
+  if (path == "/") co_return get_or_head ? health(state) : method_not_allowed("GET,HEAD");
+  if (path == "/status") co_return get_or_head ? status(state) : method_not_allowed("GET,HEAD");
+  if (path == "/generate") {
+    if (request.method != "POST") co_return method_not_allowed("POST");
+    co_return co_await generate(state, request);
+  }
+  co_return empty_response(404);
+}
+
+LogLevel completion_level(unsigned status) {
+  if (status >= 200 && status <= 299) return LogLevel::Info;
+  if (status >= 400 && status <= 499) return LogLevel::Warning;
+  return LogLevel::Error;
+}
+
+// Every request except OPTIONS: one entry when it arrives, one with its status.
+asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& request) {
+  const std::string path = target_path(request.target);
+  const std::string label = request.method + " " + path;
+  const auto started = std::chrono::steady_clock::now();
+  api_log(state.app, LogLevel::Info, label, "Request received");
+
+  ApiResponse response = co_await route(state, request, path);
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  api_log(state.app, completion_level(response.status),
+          label + " \xE2\x86\x92 " + std::to_string(response.status),
+          "Completed in " + elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+  co_return response;
+}
+
+void add_cors_headers(ApiResponse& response) {
+  response.headers.emplace_back("access-control-allow-origin", "*");
+  response.headers.emplace_back(
+      "vary", "origin, access-control-request-method, access-control-request-headers");
+}
+
+}  // namespace
+
+void ApiResponse::set_body(std::string_view text) { body.assign(text.begin(), text.end()); }
+
+std::string target_path(std::string_view target) {
+  // An absolute-form target ("http://host/path") names the path after its authority.
+  if (auto scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
+    const auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  return std::string(target.substr(0, target.find('?')));
+}
+
+asio::awaitable<ApiResponse> serve_api(std::shared_ptr<const ApiState> state, ApiRequest request) {
+  // Cross-origin preflights are answered here and never reach the log.
+  if (request.method == "OPTIONS") {
+    ApiResponse response = empty_response(200);
+    add_cors_headers(response);
+    response.headers.emplace_back("access-control-allow-methods", "*");
+    response.headers.emplace_back("access-control-allow-headers", "*");
+    co_return response;
+  }
+  ApiResponse response = co_await log_request(*state, request);
+  add_cors_headers(response);
+  co_return response;
+}
+
+}  // namespace ostrel

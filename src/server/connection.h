@@ -1,0 +1,66 @@
+// What the server knows about each open connection, so that a shutdown can
+// close the idle ones at once and ask busy ones to close after their answer.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace ostrel {
+
+class ConnectionTracker {
+ public:
+  using Id = std::uint64_t;
+
+  // `on_shutdown` runs once, on the connection's own executor, when the server
+  // shuts down while the connection is open.
+  Id add(boost::asio::any_io_executor executor, std::function<void()> on_shutdown);
+  void remove(Id id);
+  // Runs every registered callback; later additions run theirs at once.
+  void shutdown_all();
+  bool shutting_down() const { return shutting_down_.load(); }
+
+ private:
+  struct Entry {
+    boost::asio::any_io_executor executor;
+    std::function<void()> on_shutdown;
+  };
+  std::mutex mutex_;
+  std::atomic<bool> shutting_down_{false};
+  Id next_id_ = 0;
+  std::unordered_map<Id, Entry> entries_;
+};
+
+}  // namespace ostrel
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
+
+namespace ostrel {
+
+// One accepted connection. Touched only on its own strand.
+struct ServerConnection {
+  explicit ServerConnection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
+
+  boost::beast::tcp_stream stream;
+  boost::beast::flat_buffer buffer;
+  bool closing = false;  // the server is shutting down
+  // What a shutdown does to this connection in its current protocol and state.
+  std::function<void()> on_close_request;
+  // Keeps the server's runtime running while this connection exists, also
+  // after the session coroutine has handed it to request handlers.
+  std::shared_ptr<void> keep_running;
+};
+
+// How long one read or write may take; a client that sends or reads nothing
+// for this long is disconnected.
+inline constexpr std::chrono::seconds kIoTimeout{60};
+
+}  // namespace ostrel

@@ -1,0 +1,307 @@
+// HTTP/2 without TLS ("prior knowledge") on libnghttp2. The session object is
+// touched only on the connection's strand: the read loop, the request
+// handlers it spawns and the writer all run there.
+#include <utility>  // before Asio on Boost 1.74
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "server/sessions.h"
+
+namespace ostrel {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using beast::error_code;
+
+constexpr std::uint32_t kMaxConcurrentStreams = 200;
+
+struct Http2Stream {
+  std::int32_t id = 0;
+  std::string method;
+  std::string path;
+  std::optional<std::string> content_type;
+  std::string body;
+  bool body_over_limit = false;
+  bool dispatched = false;
+  bool closed = false;
+  // The answer being sent.
+  std::vector<std::uint8_t> response_body;
+  std::size_t sent = 0;
+};
+
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+ public:
+  Http2Session(std::shared_ptr<ServerConnection> connection, std::shared_ptr<const ApiState> state)
+      : connection_(std::move(connection)), state_(std::move(state)) {}
+
+  ~Http2Session() {
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  asio::awaitable<void> run();
+
+ private:
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                       std::uint8_t, void* self);
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+                           const std::uint8_t* data, std::size_t length, void* self);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self);
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* self);
+  static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                               std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
+                               void* self);
+
+  Http2Stream* find(std::int32_t id) {
+    auto found = streams_.find(id);
+    return found == streams_.end() ? nullptr : found->second.get();
+  }
+  void dispatch(std::shared_ptr<Http2Stream> stream);
+  asio::awaitable<void> handle(std::shared_ptr<Http2Stream> stream);
+  void submit(Http2Stream& stream, ApiResponse answer);
+  void schedule_flush();
+  asio::awaitable<void> flush();
+  void close_when_done();
+
+  std::shared_ptr<ServerConnection> connection_;
+  std::shared_ptr<const ApiState> state_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
+  bool writing_ = false;
+  bool dead_ = false;
+};
+
+int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  auto& session = *static_cast<Http2Session*>(self);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  auto stream = std::make_shared<Http2Stream>();
+  stream->id = frame->hd.stream_id;
+  session.streams_[stream->id] = std::move(stream);
+  return 0;
+}
+
+int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                            std::size_t name_length, const std::uint8_t* value,
+                            std::size_t value_length, std::uint8_t, void* self) {
+  auto& session = *static_cast<Http2Session*>(self);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Http2Stream* stream = session.find(frame->hd.stream_id);
+  if (!stream) return 0;
+  const std::string_view key(reinterpret_cast<const char*>(name), name_length);
+  std::string text(reinterpret_cast<const char*>(value), value_length);
+  // nghttp2 has checked the pseudo-headers and lower-case names already.
+  if (key == ":method") stream->method = std::move(text);
+  else if (key == ":path") stream->path = std::move(text);
+  else if (key == "content-type") stream->content_type = std::move(text);
+  return 0;
+}
+
+int Http2Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+                                const std::uint8_t* data, std::size_t length, void* self) {
+  auto& session = *static_cast<Http2Session*>(self);
+  Http2Stream* stream = session.find(stream_id);
+  if (!stream || stream->body_over_limit) return 0;
+  if (stream->body.size() + length > kMaxBodyBytes) {
+    stream->body_over_limit = true;
+    stream->body.clear();
+    stream->body.shrink_to_fit();
+    // The answer does not depend on the rest; the client may keep sending.
+    if (!stream->dispatched) session.dispatch(session.streams_[stream_id]);
+    return 0;
+  }
+  stream->body.append(reinterpret_cast<const char*>(data), length);
+  return 0;
+}
+
+int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  auto& session = *static_cast<Http2Session*>(self);
+  if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+    auto found = session.streams_.find(frame->hd.stream_id);
+    if (found != session.streams_.end() && !found->second->dispatched) session.dispatch(found->second);
+  }
+  return 0;
+}
+
+int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* self) {
+  auto& session = *static_cast<Http2Session*>(self);
+  if (auto found = session.streams_.find(stream_id); found != session.streams_.end()) {
+    found->second->closed = true;
+    session.streams_.erase(found);
+  }
+  return 0;
+}
+
+ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                                    std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
+                                    void* self) {
+  auto& session = *static_cast<Http2Session*>(self);
+  Http2Stream* stream = session.find(stream_id);
+  if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  const std::size_t count = std::min(length, stream->response_body.size() - stream->sent);
+  if (count > 0) std::memcpy(buffer, stream->response_body.data() + stream->sent, count);
+  stream->sent += count;
+  if (stream->sent == stream->response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(count);
+}
+
+void Http2Session::dispatch(std::shared_ptr<Http2Stream> stream) {
+  stream->dispatched = true;
+  asio::co_spawn(connection_->stream.get_executor(), handle(std::move(stream)), asio::detached);
+}
+
+asio::awaitable<void> Http2Session::handle(std::shared_ptr<Http2Stream> stream) {
+  auto self = shared_from_this();
+  ApiRequest request;
+  request.method = stream->method;
+  request.target = stream->path;
+  request.content_type = stream->content_type;
+  request.read_body = [stream]() -> asio::awaitable<Result<std::string>> {
+    if (stream->body_over_limit) co_return fail("length limit exceeded");
+    co_return std::move(stream->body);
+  };
+  ApiResponse answer;
+  try {
+    answer = co_await serve_api(state_, std::move(request));
+  } catch (...) {
+    answer = ApiResponse{};
+    answer.status = 500;
+  }
+  if (dead_ || stream->closed) co_return;
+  submit(*stream, std::move(answer));
+  schedule_flush();
+}
+
+void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
+  const bool is_head = stream.method == "HEAD";
+  const std::string status = std::to_string(answer.status);
+  const std::string length = std::to_string(answer.body.size());
+  std::vector<nghttp2_nv> headers;
+  auto add = [&headers](const std::string& name, const std::string& value) {
+    headers.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                       value.size(), NGHTTP2_NV_FLAG_NONE});
+  };
+  static const std::string kStatus = ":status";
+  static const std::string kLength = "content-length";
+  add(kStatus, status);
+  for (const auto& [name, value] : answer.headers) add(name, value);
+  add(kLength, length);
+
+  stream.response_body = is_head ? std::vector<std::uint8_t>{} : std::move(answer.body);
+  stream.sent = 0;
+  nghttp2_data_provider provider{};
+  provider.read_callback = &Http2Session::read_response;
+  const bool with_body = !stream.response_body.empty();
+  nghttp2_submit_response(session_, stream.id, headers.data(), headers.size(),
+                          with_body ? &provider : nullptr);
+}
+
+void Http2Session::schedule_flush() {
+  if (writing_ || dead_) return;
+  writing_ = true;
+  asio::co_spawn(connection_->stream.get_executor(), flush(), asio::detached);
+}
+
+asio::awaitable<void> Http2Session::flush() {
+  auto self = shared_from_this();
+  std::string pending;
+  while (!dead_) {
+    pending.clear();
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t size = nghttp2_session_mem_send(session_, &data);
+      if (size < 0) {
+        dead_ = true;
+        break;
+      }
+      if (size == 0) break;
+      pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+      if (pending.size() >= 64 * 1024) break;
+    }
+    if (pending.empty()) break;
+    error_code ec;
+    co_await asio::async_write(connection_->stream, asio::buffer(pending),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) dead_ = true;
+  }
+  writing_ = false;
+  close_when_done();
+}
+
+void Http2Session::close_when_done() {
+  if (dead_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) {
+    dead_ = true;
+    connection_->stream.cancel();
+  }
+}
+
+asio::awaitable<void> Http2Session::run() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Http2Session::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2Session::on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Http2Session::on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2Session::on_frame_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2Session::on_stream_close);
+  const int created = nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  if (created != 0) co_return;
+
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
+
+  ServerConnection& conn = *connection_;
+  conn.stream.expires_never();
+  conn.on_close_request = [this] {
+    if (dead_) return;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    schedule_flush();
+  };
+
+  while (!dead_) {
+    if (conn.buffer.size() > 0) {
+      const auto data = conn.buffer.data();
+      const ssize_t used = nghttp2_session_mem_recv(
+          session_, static_cast<const std::uint8_t*>(data.data()), data.size());
+      if (used < 0) {
+        dead_ = true;
+        break;
+      }
+      conn.buffer.consume(static_cast<std::size_t>(used));
+    }
+    schedule_flush();
+    if (dead_) break;
+    error_code ec;
+    const std::size_t got = co_await conn.stream.async_read_some(
+        conn.buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    conn.buffer.commit(got);
+  }
+  dead_ = true;
+  conn.on_close_request = nullptr;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
+                                  std::shared_ptr<const ApiState> state) {
+  auto session = std::make_shared<Http2Session>(std::move(connection), std::move(state));
+  co_await session->run();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,103 @@
+#include "server/http_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/connection.h"
+#include "server/sessions.h"
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  Impl(asio::io_context& io, int fd, std::shared_ptr<const ApiState> api, std::shared_ptr<void> keep)
+      : io(io), acceptor(asio::make_strand(io)), state(std::move(api)), keep_running(std::move(keep)) {
+    boost::system::error_code ignored;
+    acceptor.assign(tcp::v4(), fd, ignored);
+    acceptor.native_non_blocking(true, ignored);
+  }
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<void> running);
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  std::shared_ptr<const ApiState> state;
+  std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
+  // Copies live in every open connection; touched on the acceptor's strand.
+  std::shared_ptr<void> keep_running;
+};
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+  auto self = shared_from_this();
+  const std::shared_ptr<void> running = keep_running;
+  asio::steady_timer pause(acceptor.get_executor());
+  while (!tracker->shutting_down()) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || tracker->shutting_down()) break;
+    if (ec) {
+      // Out of descriptors or memory: wait for connections to end rather than spin.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+          ec == asio::error::no_memory) {
+        pause.expires_after(std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), running), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std::shared_ptr<void> running) {
+  auto self = shared_from_this();
+  auto connection = std::make_shared<ServerConnection>(std::move(socket));
+  connection->keep_running = std::move(running);
+  std::weak_ptr<ServerConnection> weak = connection;
+  const auto id = tracker->add(connection->stream.get_executor(), [weak] {
+    if (auto open = weak.lock()) {
+      open->closing = true;
+      if (open->on_close_request) open->on_close_request();
+    }
+  });
+  try {
+    co_await serve_http1(connection, state);
+  } catch (const std::exception&) {
+    // A failure in one connection ends only that connection.
+  }
+  tracker->remove(id);
+}
+
+HttpServer::HttpServer(asio::io_context& io, int listen_fd, std::shared_ptr<const ApiState> state,
+                       std::shared_ptr<void> keep_running)
+    : impl_(std::make_shared<Impl>(io, listen_fd, std::move(state), std::move(keep_running))) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::start() {
+  asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept_loop(), asio::detached);
+}
+
+void HttpServer::shutdown() {
+  auto impl = impl_;
+  impl->tracker->shutdown_all();
+  asio::post(impl->acceptor.get_executor(), [impl] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->keep_running.reset();
+  });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,38 @@
+// Serves the API on an accepted listening socket: HTTP/1.1, and HTTP/2 for
+// clients that open with its connection preface. Shutdown stops accepting at
+// once, closes the listener and idle connections, and lets requests in
+// progress finish; the io_context then runs out of work.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+#include "server/api.h"
+
+namespace ostrel {
+
+class HttpServer {
+ public:
+  // Takes ownership of `listen_fd`, a bound and listening IPv4 socket.
+  // `keep_running` (a work guard of `io`) is held until the server has shut
+  // down and its last connection has ended, so the runtime keeps running while
+  // requests wait for blocking jobs.
+  HttpServer(boost::asio::io_context& io, int listen_fd, std::shared_ptr<const ApiState> state,
+             std::shared_ptr<void> keep_running);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void start();
+  // Safe from any thread, more than once.
+  void shutdown();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,23 @@
+// The port checks before a server start: a probe for an existing listener on
+// the loopback addresses, and the bind on all IPv4 interfaces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/result.h"
+
+namespace ostrel {
+
+// True when something accepts TCP connections on 127.0.0.1 or [::1] at `port`;
+// each attempt gives up after 100 ms.
+bool port_has_listener(std::uint16_t port);
+
+// A listening socket bound to 0.0.0.0:port, owned by the caller; the error is
+// the message to report ("Port 3000 is already in use", ...).
+Result<int> bind_all_interfaces(std::uint16_t port);
+
+// "0.0.0.0:3000": the local address of a bound socket.
+std::string local_address_text(int fd);
+
+}  // namespace ostrel
