@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "server/sessions.h"
@@ -80,6 +81,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     idle = true;
     http::request_parser<http::empty_body> header_parser;
     header_parser.header_limit(kHeaderLimit);
+    // Beast checks Content-Length against the body limit while reading the
+    // header (1 MiB by default); the body's own limit is set where it is read,
+    // so that an oversized body is refused through the API and logged. (No
+    // limit at all, boost::none, compares as exceeded in Beast 1.74.)
+    header_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     conn.stream.expires_after(kIoTimeout);
     co_await http::async_read_header(conn.stream, conn.buffer, header_parser,
@@ -153,7 +159,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
 
     http::response<http::vector_body<std::uint8_t>> response{static_cast<http::status>(answer.status),
                                                              version};
-    for (auto& [name, value] : answer.headers) response.insert(name, value);
+    // Known fields in their usual spelling, like the ones Beast adds itself.
+    for (auto& [name, value] : answer.headers) {
+      const http::field known = http::string_to_field(name);
+      if (known != http::field::unknown) response.insert(known, value);
+      else response.insert(name, value);
+    }
     const std::size_t length = answer.body.size();
     if (!is_head) response.body() = std::move(answer.body);
     response.content_length(length);
