@@ -8,6 +8,7 @@
 // of the application go to standard error.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -129,5 +130,11 @@ int main() {
   ostrel::on_exit_requested(app);
   in_flight.wait_idle();
   app.shutdown();
-  return 0;
+  // A running server thread is detached and ends with the process. Returning
+  // from main would run the static destructors (Asio's thread-specific keys,
+  // the initialisation cell, the once-cell registry) while that thread still
+  // serves, stops or logs, so end the process here as the desktop shell does.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
