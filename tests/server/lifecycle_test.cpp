@@ -189,6 +189,7 @@ TEST(ServerLifecycle, RestartWhileRunningStopsThenStartsAnew) {
   std::size_t from = host.mark();
   host.call("start_server");
   host.wait_status("Running", from);
+  host.wait_notification("Server started on port " + std::to_string(port), from);
 
   from = host.mark();
   host.call("restart_server");
