@@ -129,5 +129,6 @@ int main() {
   std::printf("baseline, plain Python loop:          %.0f calls/s\n", python_best);
   std::printf("ratio (bridge / baseline): %.2f (target >= 0.5)\n", bridge_best / python_best);
   fs::remove_all(scratch);
+  std::fflush(stdout);  // _Exit flushes nothing
   std::_Exit(0);  // the interpreter and its thread states live until the process ends
 }

@@ -3,7 +3,9 @@
 #include "tts/generation.h"
 
 #include <chrono>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "support/atomic_file.h"
 #include "support/console.h"
@@ -27,31 +29,71 @@ std::string type_name_of(PyObject* object) {
   return Py_TYPE(object)->tp_name;
 }
 
-// generate_speech(text, voice, speed) under the interpreter lock; the result's
-// bytes are copied once, into the returned buffer.
-Result<std::vector<std::uint8_t>> call_generate_speech(const TtsRequest& request) {
-  python::Gil gil;
-  python::Ref module(PyImport_ImportModule("tts_module"));
-  if (!module) return fail("Failed to import tts_module", python::take_error_text());
-
-  python::Ref function(PyObject_GetAttrString(module.get(), "generate_speech"));
-  if (!function) return fail("Failed to generate speech", python::take_error_text());
-  python::Ref text = python::new_str(request.text);
-  if (!text) return fail("Failed to generate speech", python::take_error_text());
-  python::Ref voice = python::new_str(request.voice);
-  if (!voice) return fail("Failed to generate speech", python::take_error_text());
-  python::Ref speed(PyFloat_FromDouble(static_cast<double>(request.speed)));
-  if (!speed) return fail("Failed to generate speech", python::take_error_text());
-
-  python::Ref audio(PyObject_CallFunctionObjArgs(function.get(), text.get(), voice.get(),
-                                                 speed.get(), nullptr));
-  if (!audio) return fail("Failed to generate speech", python::take_error_text());
-  if (!PyBytes_Check(audio.get())) {
-    return fail("Failed to downcast to PyBytes",
-                "'" + type_name_of(audio.get()) + "' object cannot be converted to 'PyBytes'");
+// Audio objects whose bytes were copied out without the interpreter lock. A
+// reference can only be dropped under the lock, so each waits here until the
+// next generation holds it: at most one object per generation in flight.
+class PendingReleases {
+ public:
+  void add(PyObject* object) {
+    std::lock_guard lock(mutex_);
+    objects_.push_back(object);
   }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(audio.get()));
-  return std::vector<std::uint8_t>(data, data + PyBytes_GET_SIZE(audio.get()));
+  // Call with the interpreter lock held.
+  void release_all() {
+    std::vector<PyObject*> objects;
+    {
+      std::lock_guard lock(mutex_);
+      objects.swap(objects_);
+    }
+    for (PyObject* object : objects) Py_DECREF(object);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PyObject*> objects_;
+};
+
+PendingReleases pending_releases;
+
+// generate_speech(text, voice, speed) under the interpreter lock. The result's
+// bytes are copied once, into the returned buffer, after the lock is given
+// up: a bytes object never changes, and the reference held keeps it alive, so
+// the next generation's Python work runs meanwhile.
+Result<std::vector<std::uint8_t>> call_generate_speech(const TtsRequest& request) {
+  PyObject* audio_bytes = nullptr;
+  {
+    python::Gil gil;
+    pending_releases.release_all();
+    python::Ref module(PyImport_ImportModule("tts_module"));
+    if (!module) return fail("Failed to import tts_module", python::take_error_text());
+
+    python::Ref function(PyObject_GetAttrString(module.get(), "generate_speech"));
+    if (!function) return fail("Failed to generate speech", python::take_error_text());
+    python::Ref text = python::new_str(request.text);
+    if (!text) return fail("Failed to generate speech", python::take_error_text());
+    python::Ref voice = python::new_str(request.voice);
+    if (!voice) return fail("Failed to generate speech", python::take_error_text());
+    python::Ref speed(PyFloat_FromDouble(static_cast<double>(request.speed)));
+    if (!speed) return fail("Failed to generate speech", python::take_error_text());
+
+    python::Ref audio(PyObject_CallFunctionObjArgs(function.get(), text.get(), voice.get(),
+                                                   speed.get(), nullptr));
+    if (!audio) return fail("Failed to generate speech", python::take_error_text());
+    // Exactly bytes: a subclass could change what its buffer holds.
+    if (!PyBytes_CheckExact(audio.get())) {
+      if (!PyBytes_Check(audio.get())) {
+        return fail("Failed to downcast to PyBytes",
+                    "'" + type_name_of(audio.get()) + "' object cannot be converted to 'PyBytes'");
+      }
+      const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(audio.get()));
+      return std::vector<std::uint8_t>(data, data + PyBytes_GET_SIZE(audio.get()));
+    }
+    audio_bytes = audio.release();
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(audio_bytes));
+  std::vector<std::uint8_t> copy(data, data + PyBytes_GET_SIZE(audio_bytes));
+  pending_releases.add(audio_bytes);
+  return copy;
 }
 
 std::uint64_t now_millis() {

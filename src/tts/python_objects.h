@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ostrel::python {
 
@@ -24,6 +25,8 @@ class Ref {
   Ref& operator=(const Ref&) = delete;
 
   PyObject* get() const { return object_; }
+  // Hands the reference over to the caller.
+  PyObject* release() { return std::exchange(object_, nullptr); }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:
