@@ -9,17 +9,7 @@
 #include "support/text_format.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
-#if __has_include("tts/voices.h")
 #include "tts/voices.h"
-#else
-// TEMPORARY until the voice catalogue lands.
-namespace ostrel {
-inline std::vector<std::string> get_available_voices() {
-  return {"af_heart", "af_bella", "af_nicole", "af_sarah", "af_sky", "am_adam",
-          "am_michael", "bf_emma", "bf_isabella", "bm_george", "bm_lewis"};
-}
-}  // namespace ostrel
-#endif
 
 namespace ostrel {
 
