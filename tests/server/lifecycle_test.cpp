@@ -144,8 +144,12 @@ TEST(ServerLifecycle, RefusedRequestsLogAWarningAndChangeNothing) {
   EXPECT_EQ(server_log(host, from), std::vector<std::string>{"Warning Server stop requested but already stopped/stopping"});
   EXPECT_TRUE(statuses(host, from).empty());
 
+  from = host.mark();
   host.call("start_server");
   // The warm-up lasts a few seconds: the status is "Starting" meanwhile.
+  host.wait_for([](const json& l) {
+    return ServerHost::is_event(l, "log-entry") && l["payload"]["message"] == "Initializing TTS pipeline...";
+  }, from);
   EXPECT_EQ(host.call("get_server_status")["ok"], "Starting");
   from = host.mark();
   host.call("start_server");
