@@ -14,6 +14,7 @@
 #include "python_env/layout.h"
 #include "support/console.h"
 #include "support/file_write.h"
+#include "support/sha256.h"
 #include "support/system_error.h"
 #include "support/temp_file.h"
 
@@ -52,6 +53,39 @@ std::vector<Release> releases_for(std::string_view minor) {
   return {};
 }
 
+// The published digests of the default archives: what we download is code we
+// are about to run, so it is unpacked only when its bytes are the release's.
+struct PinnedArchive {
+  std::string_view name;
+  std::string_view sha256;
+};
+constexpr PinnedArchive kPinnedArchives[] = {
+    {"cpython-3.11.11+20250106-x86_64-unknown-linux-gnu-install_only.tar.gz",
+     "0ebbe8f23f48a87c1e2fd80926d4a248acae3fcd9d1228ad289664ad6fbe9745"},
+    {"cpython-3.11.10+20241016-x86_64-unknown-linux-gnu-install_only.tar.gz",
+     "8b50a442b04724a24c1eebb65a36a0c0e833d35374dbdf9c9470d8a97b164cd9"},
+    {"cpython-3.11.11+20250106-aarch64-unknown-linux-gnu-install_only.tar.gz",
+     "203b39131137f854441d4583ece8eb6567f113ec9c198bf758427e5971863380"},
+};
+
+// The location's file name with an encoded plus read as "+".
+std::string archive_name(std::string_view location) {
+  location = location.substr(0, location.find_first_of("?#"));
+  if (const auto slash = location.rfind('/'); slash != std::string_view::npos) {
+    location.remove_prefix(slash + 1);
+  }
+  std::string name;
+  for (std::size_t i = 0; i < location.size(); ++i) {
+    if (location.substr(i, 3) == "%2B" || location.substr(i, 3) == "%2b") {
+      name += '+';
+      i += 2;
+    } else {
+      name += location[i];
+    }
+  }
+  return name;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -70,6 +104,7 @@ struct Transfer {
   std::optional<std::string> temp_error;
   std::optional<std::string> save_error;
   std::optional<TempFile> temp;
+  Sha256 digest;  // of the body as saved
 
   bool response_started() const { return !status_line.empty(); }
 
@@ -121,6 +156,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer->save_error = written.error();
     return 0;
   }
+  transfer->digest.update(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -143,6 +179,14 @@ std::vector<std::string> default_runtime_locations() {
     }
   }
   return locations;
+}
+
+std::optional<std::string_view> pinned_runtime_digest(std::string_view location) {
+  const std::string name = archive_name(location);
+  for (const auto& pinned : kPinnedArchives) {
+    if (pinned.name == name) return pinned.sha256;
+  }
+  return std::nullopt;
 }
 
 Status download_and_extract(const std::string& location, const fs::path& cache_dir,
@@ -184,6 +228,13 @@ Status download_and_extract(const std::string& location, const fs::path& cache_d
     return fail("Create temp file failed", transfer.temp_error.value_or(""));
   }
   if (auto closed = transfer.temp->close(); !closed) return fail("Saving runtime failed", closed.error());
+  if (auto expected = pinned_runtime_digest(location)) {
+    const std::string actual = transfer.digest.hex_digest();
+    if (actual != *expected) {
+      return fail("Runtime archive digest mismatch",
+                  fmt::format("expected sha256 {}, got {}", *expected, actual));
+    }
+  }
 
   std::error_code error;
   fs::create_directories(runtime_dir, error);

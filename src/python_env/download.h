@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.h"
@@ -18,6 +20,12 @@ inline constexpr const char* kRuntimeReleaseBase =
 // "+" percent-encoded and once literal: the install_only builds for this
 // operating system, processor and the linked Python minor version.
 std::vector<std::string> default_runtime_locations();
+
+// The SHA-256 an archive must have before it is unpacked, when its file name
+// (the location's last segment, "%2B" read as "+") is one of the published
+// builds we download by default; nothing for other names, such as those of a
+// location the user chose.
+std::optional<std::string_view> pinned_runtime_digest(std::string_view location);
 
 // One blocking job: GET `location` into a temporary file in `cache_dir` (removed
 // when the job ends) and unpack it into `runtime_dir`, choosing the format by

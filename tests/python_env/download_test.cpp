@@ -5,6 +5,7 @@
 #include "python_env/runtime_stages.h"
 
 #include "env_fixtures.h"
+#include "support/sha256.h"
 #include "support/text_format.h"
 
 namespace ostrel {
@@ -85,6 +86,24 @@ TEST_F(Downloads, SingleJobFailuresCarryTheirPhrase) {
     EXPECT_TRUE(done.error().starts_with(c.prefix)) << done.error();
     expect_cache_clean();
     EXPECT_FALSE(fs::exists(runtime_dir() / "python"));
+  }
+}
+
+// An archive named like a published build is unpacked only with the
+// published bytes, whichever way the location writes the plus.
+TEST_F(Downloads, ArchiveNamedLikeAPublishedBuildMustHaveItsDigest) {
+  const std::string name = "cpython-3.11.11+20250106-x86_64-unknown-linux-gnu-install_only.tar.gz";
+  fs::copy_file(served() / "good.tar.gz", served() / name);
+  const std::string actual = sha256_hex(read_text(served() / name));
+  const std::string encoded = "cpython-3.11.11%2B20250106-x86_64-unknown-linux-gnu-install_only.tar.gz";
+  for (const std::string& location : std::vector<std::string>{url(name), url(encoded)}) {
+    SCOPED_TRACE(location);
+    auto done = download_and_extract(location, cache(), runtime_dir());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Runtime archive digest mismatch: expected sha256 "
+                            "0ebbe8f23f48a87c1e2fd80926d4a248acae3fcd9d1228ad289664ad6fbe9745, got " + actual);
+    EXPECT_FALSE(fs::exists(runtime_dir() / "python"));
+    expect_cache_clean();
   }
 }
 
@@ -190,6 +209,8 @@ TEST(DefaultRuntimeLocations, TwoReleasesNewestFirstEachWithEncodedAndLiteralPlu
     EXPECT_TRUE(location.ends_with("-install_only.tar.gz")) << location;
 #if defined(__linux__) && defined(__x86_64__)
     EXPECT_NE(location.find("-x86_64-unknown-linux-gnu-"), std::string::npos) << location;
+    // No built-in download of this build is ever unpacked unchecked.
+    EXPECT_TRUE(pinned_runtime_digest(location)) << location;
 #endif
   }
 }
