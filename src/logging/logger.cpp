@@ -62,13 +62,40 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // True when the file's last byte is not a line feed. An append that was cut
-// short (a crash, a full disk) leaves such a partial line; the next entry then
-// starts on a line of its own instead of being joined to it and lost with it.
-bool ends_mid_line(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size == 0) return false;
+// short leaves such a line; the next entry must not be glued onto it.
+bool ends_mid_line(int fd, off_t size) {
+  if (size == 0) return false;
   char last = '\n';
-  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+  return ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+// Opens the log for appending. Read access only serves the check above; a
+// write-only file still gets its entries.
+UniqueFd open_for_append(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  return UniqueFd(fd);
+}
+
+// Appends one line. The open file is reused while it is still the log: once
+// it has been deleted or replaced, the path is opened afresh.
+void append_line(LoggerState& state, const std::string& line) {
+  struct stat info {};
+  if (state.append_fd.valid() && (::fstat(state.append_fd.get(), &info) != 0 || info.st_nlink == 0)) {
+    state.append_fd.reset();
+  }
+  if (!state.append_fd.valid()) {
+    state.append_fd = open_for_append(state.log_file);
+    if (!state.append_fd.valid() || ::fstat(state.append_fd.get(), &info) != 0) {
+      state.append_fd.reset();
+      return;
+    }
+    state.known_end = -1;
+  }
+  const int fd = state.append_fd.get();
+  const bool glued = info.st_size != state.known_end && ends_mid_line(fd, info.st_size);
+  const bool whole = write_all(fd, glued ? "\n" + line : line);
+  state.known_end = whole ? info.st_size + static_cast<off_t>(line.size() + (glued ? 1 : 0)) : -1;
 }
 
 // Walks the file backwards in chunks and collects the last `limit` lines that
@@ -297,16 +324,7 @@ void log(const App& app, LogEntry entry) {
   console_line(console_line(entry));
   if (auto logger = app.logger()) {
     const std::string line = to_json_line(entry) + "\n";
-    logger->with_lock([&](LoggerState& state) {
-      // Read access only serves the check below; a write-only file still gets the entry.
-      int fd = ::open(state.log_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EACCES) {
-        fd = ::open(state.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      }
-      if (fd < 0) return;
-      write_all(fd, ends_mid_line(fd) ? "\n" + line : line);
-      ::close(fd);
-    });
+    logger->with_lock([&](LoggerState& state) { append_line(state, line); });
   }
   app.emit("log-entry", to_json(entry));
 }

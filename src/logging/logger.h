@@ -2,6 +2,8 @@
 // console, appended to "logs/ostrel.log" as JSON lines and sent to the UI.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace ostrel {
 
@@ -46,6 +49,11 @@ std::string console_line(const LogEntry& entry);
 
 struct LoggerState {
   std::filesystem::path log_file;
+  // Kept open between entries, so an entry costs a status check and a write.
+  UniqueFd append_fd;
+  // The file's size after our last append; another size means someone else
+  // wrote or cleared it since.
+  off_t known_end = -1;
 
   // Builds the path under `app_data_dir` and creates "logs"; failures ignored.
   static LoggerState make(const std::filesystem::path& app_data_dir);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <random>
 #include <set>
 #include <regex>
@@ -335,6 +336,30 @@ TEST_F(LogFixture, ClearLeavesExactlyTheClearedEntry) {
   EXPECT_EQ(entries[0].category, LogCategory::System);
   EXPECT_EQ(read_text_file(log_file()), to_json_line(entries[0]) + "\n");
   EXPECT_EQ(log_events().back()["message"], "Logs cleared");
+}
+
+// The log stays open between entries; what happens to the file meanwhile must
+// not send later entries astray or glue them onto someone else's line.
+TEST_F(LogFixture, EntriesFollowTheFileAtThePathWhateverHappenedToItMeanwhile) {
+  register_logger();
+  log_info(app_, LogCategory::System, "first");
+
+  std::filesystem::remove(log_file());
+  log_info(app_, LogCategory::System, "after removal");
+  EXPECT_EQ(read_logs(app_).size(), 1u);
+
+  write_text_file(dir_ / "replacement", entry_line("kept"));
+  std::filesystem::rename(dir_ / "replacement", log_file());
+  log_info(app_, LogCategory::System, "after replacement");
+
+  {
+    std::ofstream(log_file(), std::ios::app) << "{\"cut short";
+  }
+  log_info(app_, LogCategory::System, "after a partial line");
+
+  std::vector<std::string> messages;
+  for (const auto& entry : read_logs(app_)) messages.push_back(entry.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"kept", "after replacement", "after a partial line"}));
 }
 
 TEST_F(LogFixture, ALogFileThatIsADirectoryReadsEmptyAndCannotBeCleared) {
