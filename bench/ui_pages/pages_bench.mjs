@@ -45,7 +45,11 @@ function sidecar(text, createdAt) {
   return `{\n  "text": ${JSON.stringify(text)},\n  "voice": "af_heart",\n  "speed": 1.0,\n  "created_at": ${createdAt}\n}`
 }
 
-// A library spread over ten days, newest first being the 1-minute clip.
+// A library spread over ten days, plus the 1-minute clip. The application's copy of
+// the data home gives every file a new creation time, so the listing's order says
+// nothing about which clip is which: the minute is found by its name.
+const MINUTE = 'ffffffff-0000-4000-8000-000000000000.wav'
+
 function writeLibrary(dataHome) {
   const tts = join(dataHome, 'com.ostrel.tts', 'tts')
   mkdirSync(tts, { recursive: true })
@@ -58,7 +62,7 @@ function writeLibrary(dataHome) {
     writeFileSync(join(tts, `${id}.json`), sidecar(`Clip number ${i} of the library.`, at))
     utimesSync(join(tts, `${id}.wav`), at / 1000, at / 1000)
   }
-  const minute = join(tts, 'ffffffff-0000-4000-8000-000000000000.wav')
+  const minute = join(tts, MINUTE)
   writeFileSync(minute, wav(60))
   writeFileSync(minute.replace(/\.wav$/, '.json'), sidecar('One minute of tone.', now))
   return minute
@@ -133,7 +137,8 @@ try {
   } else {
     await js(`document.querySelector('a[href="/history"]').click()`)
     await waitFor('the tiles', () => js(`return document.querySelectorAll('[data-testid=history-tile]').length === ${CLIPS + 1}`), 60_000)
-    const minutePath = await js(`return document.querySelector('[data-testid=history-tile]').dataset.path`)
+    const minuteTile = `[data-testid=history-tile][data-path$="/${MINUTE}"]`
+    const minutePath = await js(`return document.querySelector(arguments[0]).dataset.path`, [minuteTile])
     const starts = [], reads = []
     const measureRead = () => evaluate(`${PAGE_HELPERS}
       const start = performance.now()
@@ -149,7 +154,7 @@ try {
           await until(() => !document.querySelector('[data-testid=details-panel]'))
         }
         const start = performance.now()
-        document.querySelector('[data-testid=history-tile]').click()
+        document.querySelector(args[0]).click()
         let audio
         await until(() => (audio = document.querySelector('[data-testid=details-panel] audio')) && audio.src && audio.readyState >= 1)
         const elapsed = performance.now() - start
@@ -158,7 +163,7 @@ try {
           document.addEventListener('click', () => (pressed = performance.now()), { capture: true, once: true })
           audio.addEventListener('playing', () => done(performance.now() - pressed), { once: true })
         })
-        return elapsed`)
+        return elapsed`, [minuteTile])
       // Pressing play (a real pointer click: playback needs a user gesture) until it plays.
       const button = Object.values(await app.session.call('POST', '/element', { using: 'css selector', value: '[data-testid=details-panel] button[aria-label=Play]' }))[0]
       await app.session.call('POST', `/element/${button}/click`, {})
