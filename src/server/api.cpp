@@ -21,15 +21,24 @@ using nlohmann::ordered_json;
 constexpr const char* kVersion = "0.1.0";
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
-void set_content_type(ApiResponse& response, std::string value) {
-  response.headers.emplace_back("content-type", std::move(value));
+constexpr std::string_view kJson = "application/json";
+
+std::string compact(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 ApiResponse json_response(unsigned status, const ordered_json& value) {
   ApiResponse response;
   response.status = status;
-  set_content_type(response, "application/json");
-  response.set_body(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  response.add_header("content-type", kJson);
+  response.set_body(compact(value));
+  return response;
+}
+
+ApiResponse prepared_json(const std::string& body) {
+  ApiResponse response;
+  response.add_header("content-type", kJson);
+  response.shared_body = body;
   return response;
 }
 
@@ -41,7 +50,7 @@ ApiResponse error_response(unsigned status, const std::string& message) {
 ApiResponse refusal(unsigned status, std::string_view text) {
   ApiResponse response;
   response.status = status;
-  set_content_type(response, kPlainText);
+  response.add_header("content-type", kPlainText);
   response.set_body(text);
   return response;
 }
@@ -52,19 +61,18 @@ ApiResponse empty_response(unsigned status) {
   return response;
 }
 
-ApiResponse health(const ApiState&) {
-  return json_response(200, {{"status", tts_ready() ? "ok" : "degraded"}, {"version", kVersion}});
+std::string health_json(bool ready) {
+  return compact({{"status", ready ? "ok" : "degraded"}, {"version", kVersion}});
 }
 
-ApiResponse status(const ApiState& state) {
-  const bool ready = tts_ready();
+std::string status_json(bool ready, const std::optional<std::string>& error) {
   ordered_json body;
   body["status"] = ready ? "ok" : "degraded";
   body["version"] = kVersion;
   body["tts_initialized"] = ready;
-  body["tts_error"] = !ready && state.init_error ? ordered_json(*state.init_error) : ordered_json();
+  body["tts_error"] = !ready && error ? ordered_json(*error) : ordered_json();
   body["available_voices"] = get_available_voices();
-  return json_response(200, body);
+  return compact(body);
 }
 
 void api_log(const App& app, LogLevel level, std::string message, std::optional<std::string> details = {}) {
@@ -113,22 +121,22 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
           "TTS generation successful: " + std::to_string(audio->size()) + " bytes, voice=" + voice +
               ", speed=" + float_text(speed));
   ApiResponse response;
-  set_content_type(response, "audio/wav");
-  response.headers.emplace_back("content-disposition", "attachment; filename=\"speech.wav\"");
-  response.body = std::move(*audio);
+  response.add_header("content-type", "audio/wav");
+  response.add_header("content-disposition", "attachment; filename=\"speech.wav\"");
+  response.owned_body = std::move(*audio);
   co_return response;
 }
 
 ApiResponse method_not_allowed(const char* allow) {
   ApiResponse response = empty_response(405);
-  response.headers.emplace_back("allow", allow);
+  response.add_header("allow", allow);
   return response;
 }
 
-asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request, const std::string& path) {
+asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request, std::string_view path) {
   const bool get_or_head = request.method == "GET" || request.method == "HEAD";
-  if (path == "/") co_return get_or_head ? health(state) : method_not_allowed("GET,HEAD");
-  if (path == "/status") co_return get_or_head ? status(state) : method_not_allowed("GET,HEAD");
+  if (path == "/") co_return get_or_head ? prepared_json(state.health_body) : method_not_allowed("GET,HEAD");
+  if (path == "/status") co_return get_or_head ? prepared_json(state.status_body) : method_not_allowed("GET,HEAD");
   if (path == "/generate") {
     if (request.method != "POST") co_return method_not_allowed("POST");
     co_return co_await generate(state, request);
@@ -144,8 +152,10 @@ LogLevel completion_level(unsigned status) {
 
 // Every request except OPTIONS: one entry when it arrives, one with its status.
 asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& request) {
-  const std::string path = target_path(request.target);
-  const std::string label = request.method + " " + path;
+  const std::string_view path = target_path(request.target);
+  std::string label;
+  label.reserve(request.method.size() + 1 + path.size());
+  label.append(request.method).append(" ").append(path);
   const auto started = std::chrono::steady_clock::now();
   api_log(state.app, LogLevel::Info, label, "Request received");
 
@@ -159,22 +169,33 @@ asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& requ
 }
 
 void add_cors_headers(ApiResponse& response) {
-  response.headers.emplace_back("access-control-allow-origin", "*");
-  response.headers.emplace_back(
-      "vary", "origin, access-control-request-method, access-control-request-headers");
+  response.add_header("access-control-allow-origin", "*");
+  response.add_header("vary", "origin, access-control-request-method, access-control-request-headers");
 }
 
 }  // namespace
 
-void ApiResponse::set_body(std::string_view text) { body.assign(text.begin(), text.end()); }
+void ApiResponse::set_body(std::string_view text) {
+  owned_body.assign(text.begin(), text.end());
+  shared_body = {};
+}
 
-std::string target_path(std::string_view target) {
+ApiState::ApiState(App app, std::optional<std::string> init_error)
+    : app(std::move(app)), init_error(std::move(init_error)) {
+  // A server starts serving only once its warm-up has an outcome: success
+  // leaves no error and a prepared environment in the cell.
+  const bool ready = !this->init_error && tts_ready();
+  health_body = health_json(ready);
+  status_body = status_json(ready, this->init_error);
+}
+
+std::string_view target_path(std::string_view target) {
   // An absolute-form target ("http://host/path") names the path after its authority.
   if (auto scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
     const auto slash = target.find('/', scheme + 3);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
-  return std::string(target.substr(0, target.find('?')));
+  return target.substr(0, target.find('?'));
 }
 
 asio::awaitable<ApiResponse> serve_api(std::shared_ptr<const ApiState> state, ApiRequest request) {
@@ -182,8 +203,8 @@ asio::awaitable<ApiResponse> serve_api(std::shared_ptr<const ApiState> state, Ap
   if (request.method == "OPTIONS") {
     ApiResponse response = empty_response(200);
     add_cors_headers(response);
-    response.headers.emplace_back("access-control-allow-methods", "*");
-    response.headers.emplace_back("access-control-allow-headers", "*");
+    response.add_header("access-control-allow-methods", "*");
+    response.add_header("access-control-allow-headers", "*");
     co_return response;
   }
   ApiResponse response = co_await log_request(*state, request);

@@ -4,12 +4,15 @@
 
 #include <utility>  // before Asio on Boost 1.74
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -24,31 +27,57 @@ inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
 // ("length limit exceeded" past kMaxBodyBytes).
 using BodyReader = std::function<boost::asio::awaitable<Result<std::string>>()>;
 
+// Request fields are views into the session's own buffers, valid while the
+// request is being served.
 struct ApiRequest {
-  std::string method;  // as sent: "GET", "POST", ...
-  std::string target;  // request target, query included
-  std::optional<std::string> content_type;
+  std::string_view method;  // as sent: "GET", "POST", ...
+  std::string_view target;  // request target, query included
+  std::optional<std::string_view> content_type;
   BodyReader read_body;
 };
 
-struct ApiResponse {
-  unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
+// Header names and values are literals or text that outlives the response.
+struct ApiHeader {
+  std::string_view name;  // lower case
+  std::string_view value;
+};
 
+struct ApiResponse {
+  static constexpr std::size_t kMaxHeaders = 8;
+
+  unsigned status = 200;
+  std::array<ApiHeader, kMaxHeaders> headers{};
+  std::size_t header_count = 0;
+  // The body: bytes of its own, or a view of text prepared once per server
+  // (the health and status bodies), so that those are not copied per request.
+  std::vector<std::uint8_t> owned_body;
+  std::string_view shared_body;
+
+  void add_header(std::string_view name, std::string_view value) { headers.at(header_count++) = {name, value}; }
+  std::span<const ApiHeader> header_list() const { return {headers.data(), header_count}; }
   void set_body(std::string_view text);
+  std::string_view body() const {
+    return owned_body.empty() ? shared_body
+                              : std::string_view(reinterpret_cast<const char*>(owned_body.data()), owned_body.size());
+  }
 };
 
 // Shared by every handler of one running server.
 struct ApiState {
+  ApiState(App app, std::optional<std::string> init_error);
+
   App app;
   // The outcome of the server's warm-up; the one-time initialisation never
   // changes once it has an outcome, so this is also what the cell holds.
   std::optional<std::string> init_error;
+  // The health and status bodies follow from that outcome alone, so they are
+  // written once per server rather than per request.
+  std::string health_body;
+  std::string status_body;
 };
 
 // The path of a request target without its query ("/status?x" -> "/status").
-std::string target_path(std::string_view target);
+std::string_view target_path(std::string_view target);
 
 // The whole stack: cross-origin policy, request logging, routing, handlers.
 boost::asio::awaitable<ApiResponse> serve_api(std::shared_ptr<const ApiState> state,

@@ -45,7 +45,8 @@ class ConnectionTracker {
 
 namespace ostrel {
 
-// One accepted connection. Touched only on its own strand.
+// One accepted connection. Touched only on the single-threaded io_context it
+// was accepted into.
 struct ServerConnection {
   explicit ServerConnection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
 

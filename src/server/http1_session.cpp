@@ -5,7 +5,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <optional>
 
@@ -22,6 +25,8 @@ using beast::error_code;
 
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+
+std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
 std::string_view buffered_text(const beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
@@ -58,6 +63,75 @@ bool has_body(const http::request_parser<http::empty_body>& parser) {
   return parser.chunked() || parser.content_length().value_or(0) > 0;
 }
 
+// The body of one request, read at most once and within the size limit.
+struct Http1Body {
+  ServerConnection& conn;
+  http::request_parser<http::empty_body>& header_parser;
+  std::optional<http::request_parser<http::string_body>> parser;
+  bool request_has_body = false;
+  bool expects_continue = false;
+  bool complete = false;
+  unsigned version = 11;
+
+  asio::awaitable<Result<std::string>> read() {
+    if (parser) co_return fail("body already read");
+    parser.emplace(std::move(header_parser));
+    parser->body_limit(kMaxBodyBytes);
+    // Refused before the client sends it (when it waits for 100 Continue).
+    if (parser->content_length().value_or(0) > kMaxBodyBytes) co_return fail("length limit exceeded");
+    if (request_has_body && expects_continue) {
+      http::response<http::empty_body> go_on{http::status::continue_, version};
+      error_code write_ec;
+      conn.stream.expires_after(kIoTimeout);
+      co_await http::async_write(conn.stream, go_on, asio::redirect_error(asio::use_awaitable, write_ec));
+      if (write_ec) co_return fail("error writing to the connection");
+    }
+    error_code read_ec;
+    conn.stream.expires_after(kIoTimeout);
+    co_await http::async_read(conn.stream, conn.buffer, *parser, asio::redirect_error(asio::use_awaitable, read_ec));
+    if (read_ec == http::error::body_limit) co_return fail("length limit exceeded");
+    if (read_ec) co_return fail("error reading a body from connection");
+    complete = true;
+    co_return parser->release().body();
+  }
+};
+
+// Appends a header name in its usual spelling ("content-type" -> "Content-Type").
+void append_field_name(std::string& out, std::string_view name) {
+  const http::field known = http::string_to_field({name.data(), name.size()});
+  if (known != http::field::unknown) {
+    const auto spelled = http::to_string(known);
+    out.append(spelled.data(), spelled.size());
+  } else {
+    out.append(name);
+  }
+}
+
+// The status line and header block of an answer, written into `out` (reused
+// between requests): the answer's fields in order, then Content-Length, then
+// Connection when the version's default does not already say it.
+void write_head(std::string& out, unsigned version, const ApiResponse& answer, std::size_t length,
+                bool keep_alive) {
+  char number[24];
+  out.clear();
+  out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  out.append(number, std::to_chars(number, number + sizeof number, answer.status).ptr);
+  out.push_back(' ');
+  const auto reason = http::obsolete_reason(static_cast<http::status>(answer.status));
+  out.append(reason.data(), reason.size());
+  out.append("\r\n");
+  for (const ApiHeader& header : answer.header_list()) {
+    append_field_name(out, header.name);
+    out.append(": ").append(header.value).append("\r\n");
+  }
+  out.append("Content-Length: ");
+  out.append(number, std::to_chars(number, number + sizeof number, length).ptr);
+  out.append("\r\n");
+  if (version == 10 && keep_alive) out.append("Connection: keep-alive\r\n");
+  if (version != 10 && !keep_alive) out.append("Connection: close\r\n");
+  out.append("\r\n");
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
@@ -69,6 +143,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
   };
 
   bool unread_input = false;
+  // Reused by every request of the connection.
+  std::string method_text;
+  std::string target_text;
+  std::string content_type_text;
+  std::string head;
   const auto is_http2 = co_await opens_with_http2_preface(conn);
   if (!is_http2) co_return;
   if (*is_http2) {
@@ -108,80 +187,51 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     }
 
     const auto& header = header_parser.get();
-    const bool request_has_body = has_body(header_parser);
-    const bool expects_continue = beast::iequals(header[http::field::expect], "100-continue");
-    std::optional<http::request_parser<http::string_body>> body_parser;
-    bool body_complete = !request_has_body;
+    Http1Body body{conn, header_parser};
+    body.request_has_body = has_body(header_parser);
+    body.expects_continue = beast::iequals(header[http::field::expect], "100-continue");
+    body.complete = !body.request_has_body;
+    body.version = header.version();
 
+    // Copied into buffers that live as long as the connection: reading the
+    // body moves the parsed header away.
+    method_text.assign(view(header.method_string()));
+    target_text.assign(view(header.target()));
     ApiRequest request;
-    request.method = std::string(header.method_string());
-    request.target = std::string(header.target());
+    request.method = method_text;
+    request.target = target_text;
     if (auto found = header.find(http::field::content_type); found != header.end()) {
-      request.content_type = std::string(found->value());
+      content_type_text.assign(view(found->value()));
+      request.content_type = content_type_text;
     }
-    const unsigned version = header.version();
+    const unsigned version = body.version;
     const bool wants_keep_alive = header.keep_alive();
     const bool is_head = header.method() == http::verb::head;
-
-    // Reads the body once, within the size limit.
-    auto read_body = [&]() -> asio::awaitable<Result<std::string>> {
-      if (body_parser) co_return fail("body already read");
-      body_parser.emplace(std::move(header_parser));
-      body_parser->body_limit(kMaxBodyBytes);
-      // Refused before the client sends it (when it waits for 100 Continue).
-      if (body_parser->content_length().value_or(0) > kMaxBodyBytes) co_return fail("length limit exceeded");
-      if (request_has_body && expects_continue) {
-        http::response<http::empty_body> go_on{http::status::continue_, version};
-        error_code write_ec;
-        conn.stream.expires_after(kIoTimeout);
-        co_await http::async_write(conn.stream, go_on, asio::redirect_error(asio::use_awaitable, write_ec));
-        if (write_ec) co_return fail("error writing to the connection");
-      }
-      error_code read_ec;
-      conn.stream.expires_after(kIoTimeout);
-      co_await http::async_read(conn.stream, conn.buffer, *body_parser,
-                                asio::redirect_error(asio::use_awaitable, read_ec));
-      if (read_ec == http::error::body_limit) co_return fail("length limit exceeded");
-      if (read_ec) co_return fail("error reading a body from connection");
-      body_complete = true;
-      co_return body_parser->release().body();
-    };
-    request.read_body = read_body;
+    request.read_body = [&body] { return body.read(); };
 
     ApiResponse answer = co_await serve_api(state, std::move(request));
 
     // A body nobody read is drained so the connection stays usable; a client
     // that has not sent it yet (waiting for 100 Continue) is closed instead.
-    if (!body_complete && !body_parser && !expects_continue) {
-      auto drained = co_await read_body();
-      body_complete = drained.has_value();
+    if (!body.complete && !body.parser && !body.expects_continue) {
+      auto drained = co_await body.read();
+      body.complete = drained.has_value();
     }
 
-    http::response<http::vector_body<std::uint8_t>> response{static_cast<http::status>(answer.status),
-                                                             version};
-    // Known fields in their usual spelling, like the ones Beast adds itself.
-    for (auto& [name, value] : answer.headers) {
-      const http::field known = http::string_to_field(name);
-      if (known != http::field::unknown) response.insert(known, value);
-      else response.insert(name, value);
-    }
-    const std::size_t length = answer.body.size();
-    if (!is_head) response.body() = std::move(answer.body);
-    response.content_length(length);
-    const bool keep_alive = wants_keep_alive && body_complete && !conn.closing;
-    response.keep_alive(keep_alive);
-
+    const bool keep_alive = wants_keep_alive && body.complete && !conn.closing;
+    const std::string_view payload = answer.body();
+    write_head(head, version, answer, payload.size(), keep_alive);
     conn.stream.expires_after(kIoTimeout);
-    http::response_serializer<http::vector_body<std::uint8_t>> serializer{response};
-    if (is_head) serializer.split(true);
-    if (is_head) {
-      co_await http::async_write_header(conn.stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (is_head || payload.empty()) {
+      co_await asio::async_write(conn.stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
     } else {
-      co_await http::async_write(conn.stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+      // The body goes out from the handler's own buffer, in the same write.
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(payload)};
+      co_await asio::async_write(conn.stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) break;
     if (!keep_alive) {
-      unread_input = !body_complete;
+      unread_input = !body.complete;
       break;
     }
   }

@@ -1,5 +1,5 @@
 // HTTP/2 without TLS ("prior knowledge") on libnghttp2. The session object is
-// touched only on the connection's strand: the read loop, the request
+// touched only on the connection's io_context: the read loop, the request
 // handlers it spawns and the writer all run there.
 #include <utility>  // before Asio on Boost 1.74
 
@@ -36,8 +36,9 @@ struct Http2Stream {
   bool body_over_limit = false;
   bool dispatched = false;
   bool closed = false;
-  // The answer being sent.
-  std::vector<std::uint8_t> response_body;
+  // The answer being sent; its body stays in the handler's buffer.
+  ApiResponse response;
+  std::string_view response_body;
   std::size_t sent = 0;
 };
 
@@ -168,7 +169,7 @@ asio::awaitable<void> Http2Session::handle(std::shared_ptr<Http2Stream> stream) 
   ApiRequest request;
   request.method = stream->method;
   request.target = stream->path;
-  request.content_type = stream->content_type;
+  if (stream->content_type) request.content_type = *stream->content_type;
   request.read_body = [stream]() -> asio::awaitable<Result<std::string>> {
     if (stream->body_over_limit) co_return fail("length limit exceeded");
     co_return std::move(stream->body);
@@ -188,20 +189,19 @@ asio::awaitable<void> Http2Session::handle(std::shared_ptr<Http2Stream> stream) 
 void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
   const bool is_head = stream.method == "HEAD";
   const std::string status = std::to_string(answer.status);
-  const std::string length = std::to_string(answer.body.size());
+  const std::string length = std::to_string(answer.body().size());
   std::vector<nghttp2_nv> headers;
-  auto add = [&headers](const std::string& name, const std::string& value) {
+  auto add = [&headers](std::string_view name, std::string_view value) {
     headers.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                        reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                        value.size(), NGHTTP2_NV_FLAG_NONE});
   };
-  static const std::string kStatus = ":status";
-  static const std::string kLength = "content-length";
-  add(kStatus, status);
-  for (const auto& [name, value] : answer.headers) add(name, value);
-  add(kLength, length);
+  add(":status", status);
+  for (const ApiHeader& header : answer.header_list()) add(header.name, header.value);
+  add("content-length", length);
 
-  stream.response_body = is_head ? std::vector<std::uint8_t>{} : std::move(answer.body);
+  stream.response = std::move(answer);
+  stream.response_body = is_head ? std::string_view() : stream.response.body();
   stream.sent = 0;
   nghttp2_data_provider provider{};
   provider.read_callback = &Http2Session::read_response;

@@ -6,8 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <vector>
 
 #include "server/connection.h"
 #include "server/sessions.h"
@@ -18,8 +18,12 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(asio::io_context& io, int fd, std::shared_ptr<const ApiState> api, std::shared_ptr<void> keep)
-      : io(io), acceptor(asio::make_strand(io)), state(std::move(api)), keep_running(std::move(keep)) {
+  Impl(std::span<asio::io_context* const> pool, int fd, std::shared_ptr<const ApiState> api,
+       std::shared_ptr<void> keep)
+      : workers(pool.begin(), pool.end()),
+        acceptor(*workers.front()),
+        state(std::move(api)),
+        keep_running(std::move(keep)) {
     boost::system::error_code ignored;
     acceptor.assign(tcp::v4(), fd, ignored);
     acceptor.native_non_blocking(true, ignored);
@@ -28,11 +32,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<void> running);
 
-  asio::io_context& io;
+  std::vector<asio::io_context*> workers;
+  std::size_t next_worker = 0;
   tcp::acceptor acceptor;
   std::shared_ptr<const ApiState> state;
   std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
-  // Copies live in every open connection; touched on the acceptor's strand.
+  // Copies live in every open connection; touched on the acceptor's context.
   std::shared_ptr<void> keep_running;
 };
 
@@ -42,8 +47,9 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
   asio::steady_timer pause(acceptor.get_executor());
   while (!tracker->shutting_down()) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+    asio::io_context& worker = *workers[next_worker];
+    next_worker = (next_worker + 1) % workers.size();
+    tcp::socket socket = co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || tracker->shutting_down()) break;
     if (ec) {
       // Out of descriptors or memory: wait for connections to end rather than spin.
@@ -80,9 +86,9 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std
   tracker->remove(id);
 }
 
-HttpServer::HttpServer(asio::io_context& io, int listen_fd, std::shared_ptr<const ApiState> state,
-                       std::shared_ptr<void> keep_running)
-    : impl_(std::make_shared<Impl>(io, listen_fd, std::move(state), std::move(keep_running))) {}
+HttpServer::HttpServer(std::span<asio::io_context* const> workers, int listen_fd,
+                       std::shared_ptr<const ApiState> state, std::shared_ptr<void> keep_running)
+    : impl_(std::make_shared<Impl>(workers, listen_fd, std::move(state), std::move(keep_running))) {}
 
 HttpServer::~HttpServer() = default;
 

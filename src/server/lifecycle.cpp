@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -44,20 +45,22 @@ struct ServerThreadContext {
 };
 
 asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context, std::unique_ptr<HttpServer>& server,
-                                        asio::io_context& io, std::shared_ptr<void> keep_running) {
+                                        std::span<asio::io_context* const> workers,
+                                        std::shared_ptr<void> keep_running) {
   const App& app = context.app;
   server_log(app, LogLevel::Info, "Initializing TTS pipeline...");
-  auto state = std::make_shared<ApiState>(ApiState{app, std::nullopt});
+  std::optional<std::string> init_error;
   Status ready = co_await initialize(app);
   if (ready) {
     server_log(app, LogLevel::Info, "TTS pipeline ready");
   } else {
     server_log(app, LogLevel::Warning,
                "TTS initialization failed: " + ready.error() + ". Server will run in degraded mode.");
-    state->init_error = ready.error();
+    init_error = ready.error();
   }
+  auto state = std::make_shared<ApiState>(app, std::move(init_error));
 
-  server = std::make_unique<HttpServer>(io, context.listen_fd, std::move(state), std::move(keep_running));
+  server = std::make_unique<HttpServer>(workers, context.listen_fd, std::move(state), std::move(keep_running));
   server_log(app, LogLevel::Info, "Server listening on http://" + context.local_address);
   set_server_status(app, ServerRunStatus::Running);
   notify(app, "Server started on port " + std::to_string(context.port));
@@ -67,18 +70,31 @@ asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context, std::uniqu
   context.shutdown->on_signal([serving] { serving->shutdown(); });
 }
 
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+// The server's runtime: one single-threaded io_context per worker thread, each
+// connection living on one of them, so a connection's handlers never need a
+// strand and never wake another thread.
 void run_server_thread(ServerThreadContext context) {
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context io(static_cast<int>(workers));
+  const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::io_context*> workers;
+  for (unsigned i = 0; i < count; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    workers.push_back(contexts.back().get());
+  }
   std::unique_ptr<HttpServer> server;
-  // The runtime must not run out of work while the warm-up or a request waits
-  // for a job on the blocking pool.
-  auto keep_running = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
-  asio::co_spawn(io, warm_up_and_serve(context, server, io, std::move(keep_running)), [](std::exception_ptr) {});
+  // No worker may run out of work while the warm-up or a request waits for a
+  // job on the blocking pool; the guards go when the server and its last
+  // connection are gone.
+  auto keep_running = std::make_shared<std::vector<WorkGuard>>();
+  for (auto* io : workers) keep_running->emplace_back(io->get_executor());
+  asio::co_spawn(*workers[0], warm_up_and_serve(context, server, workers, std::move(keep_running)),
+                 [](std::exception_ptr) {});
 
   std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < workers; ++i) helpers.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < count; ++i) helpers.emplace_back([io = workers[i]] { io->run(); });
+  workers[0]->run();
   for (auto& helper : helpers) helper.join();
 
   // The listener is closed by now; without a server it was never handed over.

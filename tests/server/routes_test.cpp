@@ -96,6 +96,43 @@ TEST_F(Routes, HeadAnswersLikeGetWithoutABody) {
   EXPECT_EQ(h2.header("content-type"), "application/json");
 }
 
+// Whether a connection stays open after an answer follows the request's HTTP
+// version and its Connection header, and the answer says so only where the
+// version's default does not. Each case sends two requests at once; the server
+// closes after the last answer it gives.
+TEST_F(Routes, ConnectionsStayOpenExactlyWhenTheClientAsks) {
+  struct Case {
+    std::string name;
+    std::string requests;
+    std::vector<std::string> connection_headers;  // per answer, "" = none
+  };
+  const std::string v10 = "GET / HTTP/1.0\r\n\r\n";
+  const std::string v10_keep = "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+  const std::string v11 = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string v11_close = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"1.0 closes by default", v10 + v10, {""}},
+      {"1.0 kept alive on request", v10_keep + v10, {"keep-alive", ""}},
+      {"1.1 stays open by default", v11 + v11_close, {"", "close"}},
+      {"1.1 closes on request", v11_close + v11, {"close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string received = raw_exchange(port_, c.requests);
+    std::vector<std::string> headers;
+    for (std::size_t at = received.find("HTTP/1."); at != std::string::npos;
+         at = received.find("HTTP/1.", at + 1)) {
+      const std::string head = received.substr(at, received.find("\r\n\r\n", at) - at);
+      EXPECT_TRUE(head.starts_with(c.requests.find("HTTP/1.0") == std::string::npos ? "HTTP/1.1 200 OK\r\n"
+                                                                                      : "HTTP/1.0 200 OK\r\n"))
+          << head;
+      const auto field = head.find("\r\nConnection: ");
+      headers.push_back(field == std::string::npos ? "" : head.substr(field + 14, head.find("\r\n", field + 2) - field - 14));
+    }
+    EXPECT_EQ(headers, c.connection_headers) << received;
+  }
+}
+
 struct RouteCase {
   std::string method;
   std::string path;
