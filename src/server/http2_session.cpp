@@ -11,7 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <cstring>
+#include <vector>
 #include <map>
 #include <optional>
 
@@ -39,7 +39,8 @@ struct Http2Stream {
   // The answer being sent; its body stays in the handler's buffer.
   ApiResponse response;
   std::string_view response_body;
-  std::size_t sent = 0;
+  std::size_t read = 0;    // handed to nghttp2 for framing
+  std::size_t framed = 0;  // placed in the output after a frame header
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
@@ -65,6 +66,17 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
                                std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
                                void* self);
+  static int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_header,
+                       std::size_t length, nghttp2_data_source* source, void* self);
+
+  // Output gathered for one write: bytes of our own (frames serialised by
+  // nghttp2) and views of response bodies, which are not copied.
+  struct Piece {
+    const char* borrowed = nullptr;  // null: `length` bytes of `output_` from `offset`
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  void add_own(const void* data, std::size_t length);
 
   Http2Stream* find(std::int32_t id) {
     auto found = streams_.find(id);
@@ -83,6 +95,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
   bool writing_ = false;
   bool dead_ = false;
+  std::string output_;
+  std::vector<Piece> pieces_;
+  std::size_t gathered_ = 0;
+  // Streams whose bodies the gathered output points into, kept until written
+  // (nghttp2 closes a stream as soon as its last frame has been handed over).
+  std::vector<std::shared_ptr<Http2Stream>> pinned_;
 };
 
 int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
@@ -146,17 +164,45 @@ int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std:
   return 0;
 }
 
-ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t*,
                                     std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
                                     void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   Http2Stream* stream = session.find(stream_id);
   if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  const std::size_t count = std::min(length, stream->response_body.size() - stream->sent);
-  if (count > 0) std::memcpy(buffer, stream->response_body.data() + stream->sent, count);
-  stream->sent += count;
-  if (stream->sent == stream->response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  const std::size_t count = std::min(length, stream->response_body.size() - stream->read);
+  stream->read += count;
+  // The frame's data is placed by send_data, straight from the body.
+  *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+  if (stream->read == stream->response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(count);
+}
+
+int Http2Session::send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_header,
+                            std::size_t length, nghttp2_data_source*, void* self) {
+  auto& session = *static_cast<Http2Session*>(self);
+  auto found = session.streams_.find(frame->hd.stream_id);
+  if (found == session.streams_.end()) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  Http2Stream& stream = *found->second;
+  session.add_own(frame_header, 9);
+  // No padding is ever requested, so the frame is its header and the data.
+  if (length > 0) {
+    session.pieces_.push_back({stream.response_body.data() + stream.framed, 0, length});
+    session.gathered_ += length;
+    stream.framed += length;
+    session.pinned_.push_back(found->second);
+  }
+  return 0;
+}
+
+void Http2Session::add_own(const void* data, std::size_t length) {
+  if (!pieces_.empty() && !pieces_.back().borrowed) {
+    pieces_.back().length += length;
+  } else {
+    pieces_.push_back({nullptr, output_.size(), length});
+  }
+  output_.append(static_cast<const char*>(data), length);
+  gathered_ += length;
 }
 
 void Http2Session::dispatch(std::shared_ptr<Http2Stream> stream) {
@@ -202,7 +248,8 @@ void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
 
   stream.response = std::move(answer);
   stream.response_body = is_head ? std::string_view() : stream.response.body();
-  stream.sent = 0;
+  stream.read = 0;
+  stream.framed = 0;
   nghttp2_data_provider provider{};
   provider.read_callback = &Http2Session::read_response;
   const bool with_body = !stream.response_body.empty();
@@ -218,9 +265,12 @@ void Http2Session::schedule_flush() {
 
 asio::awaitable<void> Http2Session::flush() {
   auto self = shared_from_this();
-  std::string pending;
+  std::vector<asio::const_buffer> buffers;
   while (!dead_) {
-    pending.clear();
+    output_.clear();
+    pieces_.clear();
+    pinned_.clear();
+    gathered_ = 0;
     for (;;) {
       const std::uint8_t* data = nullptr;
       const ssize_t size = nghttp2_session_mem_send(session_, &data);
@@ -229,15 +279,19 @@ asio::awaitable<void> Http2Session::flush() {
         break;
       }
       if (size == 0) break;
-      pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-      if (pending.size() >= 64 * 1024) break;
+      add_own(data, static_cast<std::size_t>(size));
+      if (gathered_ >= 256 * 1024) break;
     }
-    if (pending.empty()) break;
+    if (gathered_ == 0) break;
+    buffers.clear();
+    for (const Piece& piece : pieces_) {
+      buffers.emplace_back(piece.borrowed ? piece.borrowed : output_.data() + piece.offset, piece.length);
+    }
     error_code ec;
-    co_await asio::async_write(connection_->stream, asio::buffer(pending),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(connection_->stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) dead_ = true;
   }
+  pinned_.clear();
   writing_ = false;
   close_when_done();
 }
@@ -257,6 +311,7 @@ asio::awaitable<void> Http2Session::run() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Http2Session::on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2Session::on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2Session::on_stream_close);
+  nghttp2_session_callbacks_set_send_data_callback(callbacks, &Http2Session::send_data);
   const int created = nghttp2_session_server_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) co_return;
