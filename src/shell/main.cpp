@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_terminate_signal, &exit_request);
 
   gtk_main();
+  window.close_web_session();
 
   // Nothing else is cleaned up: work still running (a server, a generation)
   // ends with the process.

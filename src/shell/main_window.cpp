@@ -123,13 +123,26 @@ MainWindow::MainWindow(const App& app, const CommandTable& commands, WindowOptio
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
+void MainWindow::close_web_session() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  window_ = nullptr;
+  view_ = nullptr;
+  if (context_) g_object_unref(context_);
+  context_ = nullptr;
+  // Hands the session's end to WebKit's processes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 void MainWindow::bring_forward(bool unminimize) {
+  if (!window_) return;
   gtk_widget_show(GTK_WIDGET(window_));
   if (unminimize) gtk_window_deiconify(window_);
   gtk_window_present(window_);
 }
 
 void MainWindow::evaluate(const std::string& script) {
+  if (!view_) return;  // the web session has ended
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

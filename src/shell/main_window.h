@@ -32,6 +32,10 @@ class MainWindow {
   void bring_forward(bool unminimize);
   // Runs a script in the page; main thread only.
   void evaluate(const std::string& script);
+  // Before the process exits: ends the page's web session, so that WebKit
+  // writes out what the page keeps in its local storage (colour scheme,
+  // sidebar, saved page state) instead of losing its latest changes.
+  void close_web_session();
 
  private:
   WindowOptions options_;
