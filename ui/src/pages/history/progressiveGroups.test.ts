@@ -15,15 +15,16 @@ function group(key: string, n: number): DayGroup {
 
 describe('first tiles of a long library', () => {
   const groups = [group('a', 3), group('b', 4), group('c', 2)]
-  const shape = (limit: number) => firstTiles(groups, limit).map((s) => [s.group.key, s.files.length])
+  // [group, tiles drawn, tiles of the groups above]
+  const shape = (limit: number) => firstTiles(groups, limit).map((s) => [s.group.key, s.files.length, s.offset])
 
   it.each([
     [0, []],
-    [2, [['a', 2]]],
-    [3, [['a', 3]]],
-    [4, [['a', 3], ['b', 1]]],
-    [9, [['a', 3], ['b', 4], ['c', 2]]],
-    [100, [['a', 3], ['b', 4], ['c', 2]]],
+    [2, [['a', 2, 0]]],
+    [3, [['a', 3, 0]]],
+    [4, [['a', 3, 0], ['b', 1, 3]]],
+    [9, [['a', 3, 0], ['b', 4, 3], ['c', 2, 7]]],
+    [100, [['a', 3, 0], ['b', 4, 3], ['c', 2, 7]]],
   ])('with room for %i tiles', (limit, expected) => {
     expect(shape(limit)).toEqual(expected)
   })

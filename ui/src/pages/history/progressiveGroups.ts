@@ -1,5 +1,5 @@
 // Draws a long library a screenful first: the first tiles at once, the rest a
-// batch per animation frame, so the grid appears about as soon as the listing
+// batch per frame, so the grid appears about as soon as the listing
 // arrives instead of after a thousand tiles have been laid out.
 import { computed, onBeforeUnmount, ref, watch, type Ref } from 'vue'
 import type { DayGroup } from './historyFormat'
@@ -12,6 +12,8 @@ export interface ShownGroup {
   group: DayGroup
   /** The group's first tiles that are drawn so far. */
   files: DayGroup['files']
+  /** How many tiles the groups above hold. */
+  offset: number
 }
 
 /** Cuts the groups down to the first `limit` tiles, in order, leaving out groups with none. */
@@ -20,7 +22,7 @@ export function firstTiles(groups: readonly DayGroup[], limit: number): ShownGro
   let left = limit
   for (const group of groups) {
     if (left <= 0) break
-    shown.push({ group, files: left >= group.files.length ? group.files : group.files.slice(0, left) })
+    shown.push({ group, files: left >= group.files.length ? group.files : group.files.slice(0, left), offset: limit - left })
     left -= group.files.length
   }
   return shown
@@ -29,25 +31,43 @@ export function firstTiles(groups: readonly DayGroup[], limit: number): ShownGro
 export function useProgressiveGroups(groups: Ref<DayGroup[]>) {
   const limit = ref(FIRST_TILES)
   let frame = 0
+  let timer: ReturnType<typeof setTimeout> | undefined
   const total = computed(() => groups.value.reduce((n, g) => n + g.files.length, 0))
 
-  function step(): void {
+  // The next batch goes in after the coming frame has been painted (a timeout queued
+  // from an animation frame runs after that frame's paint), so the frame that shows
+  // the current tiles never waits for the next batch to be rendered.
+  function afterNextPaint(): void {
+    frame = requestAnimationFrame(() => {
+      frame = 0
+      timer = setTimeout(step, 0)
+    })
+  }
+
+  function cancel(): void {
+    cancelAnimationFrame(frame)
+    clearTimeout(timer)
     frame = 0
+    timer = undefined
+  }
+
+  function step(): void {
+    timer = undefined
     if (limit.value >= total.value) return
     limit.value += TILES_PER_FRAME
-    frame = requestAnimationFrame(step)
+    afterNextPaint()
   }
 
   // A new listing keeps what is drawn and goes on drawing the rest.
   watch(
     groups,
     () => {
-      cancelAnimationFrame(frame)
-      frame = requestAnimationFrame(step)
+      cancel()
+      afterNextPaint()
     },
     { immediate: true },
   )
-  onBeforeUnmount(() => cancelAnimationFrame(frame))
+  onBeforeUnmount(cancel)
 
   return computed(() => firstTiles(groups.value, limit.value))
 }
