@@ -42,6 +42,7 @@ class ConnectionTracker {
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
+#include <limits>
 
 namespace ostrel {
 
@@ -58,6 +59,15 @@ struct ServerConnection {
   // Keeps the server's runtime running while this connection exists, also
   // after the session coroutine has handed it to request handlers.
   std::shared_ptr<void> keep_running;
+};
+
+// The completion condition for writing an answer: the socket is offered all
+// that is left at once. Asio's own conditions offer at most 64 KiB per send,
+// which cuts a generated answer into many sends, each waiting for the socket.
+struct WholeAnswer {
+  std::size_t operator()(const boost::system::error_code& ec, std::size_t) const {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+  }
 };
 
 // How long one read or write may take; a client that sends or reads nothing

@@ -223,11 +223,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     write_head(head, version, answer, payload.size(), keep_alive);
     conn.stream.expires_after(kIoTimeout);
     if (is_head || payload.empty()) {
-      co_await asio::async_write(conn.stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(conn.stream, asio::buffer(head), WholeAnswer{}, asio::redirect_error(asio::use_awaitable, ec));
     } else {
       // The body goes out from the handler's own buffer, in the same write.
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(payload)};
-      co_await asio::async_write(conn.stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(conn.stream, buffers, WholeAnswer{}, asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) break;
     if (!keep_alive) {

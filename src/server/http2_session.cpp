@@ -288,7 +288,7 @@ asio::awaitable<void> Http2Session::flush() {
       buffers.emplace_back(piece.borrowed ? piece.borrowed : output_.data() + piece.offset, piece.length);
     }
     error_code ec;
-    co_await asio::async_write(connection_->stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(connection_->stream, buffers, WholeAnswer{}, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) dead_ = true;
   }
   pinned_.clear();
