@@ -59,3 +59,37 @@ describe('listen', () => {
     stopSecond()
   })
 })
+
+describe('calls and events of the entry document', () => {
+  it('takes over the early call once and hands early events to the first listener of their name', async () => {
+    // The entry document's script, as it runs before this code: one early call, two events.
+    const early = answer(200, 'application/json', 'null')
+    window.__ostrelEarly = {
+      events: [['tts-init-phase', 'InstallingDependencies'], ['navigate', 'logs'], ['tts-init-phase', 'Ready']],
+      calls: { initialize_tts: Promise.resolve(early) },
+    }
+    vi.resetModules()
+    const ipc = await import('./ipc')
+    const fetch = vi.fn().mockImplementation(async () => answer(400, 'text/plain', 'called again'))
+    vi.stubGlobal('fetch', fetch)
+
+    const phases = vi.fn()
+    ipc.listen('tts-init-phase', phases)
+    expect(phases.mock.calls).toEqual([['InstallingDependencies'], ['Ready']])
+    const late = vi.fn()
+    ipc.listen('tts-init-phase', late)
+    expect(late).not.toHaveBeenCalled()
+
+    await expect(ipc.invoke('initialize_tts', { retry: true })).rejects.toBe('called again')
+    await expect(ipc.invoke('initialize_tts')).resolves.toBeNull()
+    expect(fetch).toHaveBeenCalledTimes(1)
+    await expect(ipc.invoke('initialize_tts')).rejects.toBe('called again')
+
+    const navigate = vi.fn()
+    ipc.listen('navigate', navigate)
+    expect(navigate).toHaveBeenCalledWith('logs')
+    window.__ostrelDispatch!('navigate', 'about')
+    expect(navigate).toHaveBeenLastCalledWith('about')
+    delete window.__ostrelEarly
+  })
+})
