@@ -28,11 +28,23 @@ std::string local_timestamp() {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return fmt::format("{}.{:03}", buffer, millis);
+  // Entries come in bursts (one or two per HTTP request); the local time of
+  // the second is worked out once per thread and second, not per entry.
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached_text[32] = {};
+  if (seconds != cached_second) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::strftime(cached_text, sizeof cached_text, "%Y-%m-%d %H:%M:%S", &local);
+    cached_second = seconds;
+  }
+  std::string text(cached_text);
+  const auto ms = static_cast<int>(millis);
+  text += '.';
+  text += static_cast<char>('0' + ms / 100);
+  text += static_cast<char>('0' + ms / 10 % 10);
+  text += static_cast<char>('0' + ms % 10);
+  return text;
 }
 
 std::optional<LogLevel> level_from(std::string_view name) {
@@ -291,10 +303,16 @@ nlohmann::ordered_json to_json(const LogEntry& entry) {
   return value;
 }
 
-std::string to_json_line(const LogEntry& entry) {
+namespace {
+
+std::string line_of(const nlohmann::ordered_json& value) {
   // Replace rather than throw on text that is not UTF-8.
-  return to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+}  // namespace
+
+std::string to_json_line(const LogEntry& entry) { return line_of(to_json(entry)); }
 
 std::optional<LogEntry> parse_log_line(std::string_view line) {
   // A byte-order mark is not JSON whitespace; the parser would skip it silently.
@@ -322,11 +340,12 @@ LoggerState LoggerState::make(const std::filesystem::path& app_data_dir) {
 
 void log(const App& app, LogEntry entry) {
   console_line(console_line(entry));
+  const nlohmann::ordered_json value = to_json(entry);
   if (auto logger = app.logger()) {
-    const std::string line = to_json_line(entry) + "\n";
+    const std::string line = line_of(value) + "\n";
     logger->with_lock([&](LoggerState& state) { append_line(state, line); });
   }
-  app.emit("log-entry", to_json(entry));
+  app.emit("log-entry", value);
 }
 
 void log_info(const App& app, LogCategory category, std::string message) {
