@@ -2,6 +2,9 @@
 // HTTP/2 (prior knowledge), with the server's log entries.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/server_helpers.h"
 
 namespace ostrel::test {
@@ -33,6 +36,25 @@ class Routes : public ::testing::Test {
     host_ = nullptr;
   }
 
+  // The server logs a request's completion after it has answered, so a test
+  // ends only once each request it made is logged as completed; otherwise
+  // those entries would land among the next test's.
+  void SetUp() override { test_start_ = host_->mark(); }
+  void TearDown() override {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::size_t received = 0, completed = 0;
+      for (const auto& entry : host_->log_entries(test_start_)) {
+        if (entry["category"] != "Api") continue;
+        if (entry["details"] == "Request received") ++received;
+        if (entry["message"].get<std::string>().find(" \u2192 ") != std::string::npos) ++completed;
+      }
+      if (received == completed) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "requests still not logged as completed";
+  }
+
   static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // The "Api" log entries written since `from`, once `count` of them are there.
@@ -41,7 +63,7 @@ class Routes : public ::testing::Test {
     host_->wait_for([&](const json& line) {
       if (ServerHost::is_event(line, "log-entry") && line["payload"]["category"] == "Api") ++seen;
       return seen >= count;
-    }, from, 10s);
+    }, from, 30s);
     std::vector<json> entries;
     for (const auto& entry : host_->log_entries(from)) {
       if (entry["category"] == "Api") entries.push_back(entry);
@@ -52,6 +74,7 @@ class Routes : public ::testing::Test {
   static inline ServerHost* host_ = nullptr;
   static inline std::uint16_t port_ = 0;
   static inline std::string init_error_;
+  std::size_t test_start_ = 0;
 };
 
 const std::vector<std::vector<std::string>> kProtocols = {{"--http1.1"}, {"--http2-prior-knowledge"}};
