@@ -10,28 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "python_env/venv.h"
 #include "server/server_helpers.h"
+#include "support/speech_env_helpers.h"
 
 namespace ostrel::test {
 namespace {
-
-// A data directory whose Python environment is ready: a virtual environment of
-// Debian's python3.11 with the stand-in model where pip would put kokoro, and
-// the marker of the pinned requirements, so nothing is downloaded.
-void prepare_speaking_environment(const fs::path& data_dir) {
-  const fs::path venv = data_dir / "python-env";
-  fs::create_directories(data_dir / "python-cache");
-  const std::string create = "/usr/bin/python3.11 -m venv --without-pip --system-site-packages '" +
-                             venv.string() + "'";
-  ASSERT_EQ(std::system(create.c_str()), 0) << create;
-  const fs::path site = venv / "lib" / "python3.11" / "site-packages";
-  const fs::path model = fs::path(OSTREL_TEST_FIXTURES) / "standin_model";
-  fs::copy(model / "kokoro", site / "kokoro", fs::copy_options::recursive);
-  fs::copy(model / "torch", site / "torch", fs::copy_options::recursive);
-  testing::write_text_file(data_dir / "python-cache" / "requirements.sha256",
-                           hash_requirements(pinned_requirements()));
-}
 
 struct RawReply {
   int status = 0;  // 0: no answer
@@ -54,7 +37,7 @@ class AbusedServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     data_ = new testing::TempDir();
-    prepare_speaking_environment(*data_ / "com.ostrel.tts");
+    testing::prepare_speaking_environment(*data_ / "com.ostrel.tts");
     host_ = new testing::HostProcess({.data_home = data_->path(),
                                       .env = {{"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"},
                                               {"PYTHONHOME", std::nullopt},

@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "python_env/venv.h"
 #include "support/host_process_helpers.h"
+#include "support/speech_env_helpers.h"
 
 namespace ostrel::testing {
 namespace {
@@ -31,24 +31,6 @@ void make_executable(const fs::path& file, std::string_view script) {
   ::chmod(file.c_str(), 0755);
 }
 
-// A data directory whose Python environment is ready: a virtual environment of
-// Debian's python3.11 (seeing the system's numpy and soundfile), the stand-in
-// model installed in it where pip would put kokoro, and the requirements
-// marker of the pinned list, so that nothing is downloaded or installed.
-void prepare_environment(const fs::path& data_dir) {
-  const fs::path venv = data_dir / "python-env";
-  fs::create_directories(data_dir / "python-cache");
-  const std::string create = "/usr/bin/python3.11 -m venv --without-pip --system-site-packages '" +
-                             venv.string() + "'";
-  ASSERT_EQ(std::system(create.c_str()), 0) << create;
-  const fs::path site = venv / "lib" / "python3.11" / "site-packages";
-  const fs::path model = fs::path(OSTREL_TEST_FIXTURES) / "standin_model";
-  fs::copy(model / "kokoro", site / "kokoro", fs::copy_options::recursive);
-  fs::copy(model / "torch", site / "torch", fs::copy_options::recursive);
-  write_text_file(data_dir / "python-cache" / "requirements.sha256",
-                  hash_requirements(pinned_requirements()));
-}
-
 HostOptions prepared_host(const TempDir& data) {
   return HostOptions{.data_home = data.path(),
                      .env = {{"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"},
@@ -58,7 +40,7 @@ HostOptions prepared_host(const TempDir& data) {
 
 TEST(TtsHost, PreparedEnvironmentInitialisesOnceAndGeneratesSavedSpeech) {
   TempDir data;
-  prepare_environment(data / "com.ostrel.tts");
+  prepare_speaking_environment(data / "com.ostrel.tts");
   HostProcess host(prepared_host(data));
 
   const int first = host.send_command("initialize_tts");
