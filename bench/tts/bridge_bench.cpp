@@ -7,47 +7,21 @@
 // lock, argument objects, and the one copy into the owned buffer.
 #include "tts/python_objects.h"
 
-#include <utility>  // before Asio on Boost 1.74
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
-#include <vector>
+#include <filesystem>
+#include <string>
 
 #include "app/app.h"
 #include "app/recording_platform.h"
+#include "fixed_bytes_bridge.h"
 #include "support/console.h"
-#include "tts/bridge.h"
-#include "tts/generation.h"
 #include "tts/python_runtime.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-boost::asio::awaitable<ostrel::Result<ostrel::PythonEnv>> prepared(ostrel::PythonEnv env) {
-  co_return env;
-}
-
-template <typename T>
-T run(const ostrel::App& app, boost::asio::awaitable<T> op) {
-  return boost::asio::co_spawn(app.runtime(), std::move(op), boost::asio::use_future).get();
-}
-
-constexpr const char* kModule = R"(import os
-_TEMPLATE = bytearray(os.urandom(480 * 1024))
-
-def initialize_pipeline():
-    return True
-
-def generate_speech(text, voice="af_heart", speed=1.0):
-    return bytes(_TEMPLATE)
-)";
 
 // Calls per second of the plain Python loop, measured by Python itself.
 double python_loop_rate(int calls) {
@@ -69,61 +43,25 @@ double python_loop_rate(int calls) {
   });
 }
 
-double bridge_rate(const ostrel::App& app, int callers, int calls_each) {
-  const auto start = Clock::now();
-  std::vector<std::thread> threads;
-  std::atomic<bool> failed{false};
-  for (int c = 0; c < callers; ++c) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < calls_each; ++i) {
-        ostrel::TtsRequest request{"Hello there, this is a benchmark.", "af_heart", 1.0f};
-        auto audio = run(app, ostrel::generate_audio(app, request));
-        if (!audio || audio->size() != 480 * 1024) failed = true;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failed) {
-    std::fprintf(stderr, "generate_audio failed\n");
-    std::exit(1);
-  }
-  return callers * calls_each / seconds;
-}
-
 }  // namespace
 
 int main() {
   const fs::path scratch = fs::temp_directory_path() / ("ostrel-bridge-bench-" + std::to_string(::getpid()));
-  fs::create_directories(scratch / "py");
-  fs::create_directories(scratch / "site-packages");
-  std::ofstream(scratch / "py" / "tts_module.py") << kModule;
-  ::setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-  ::unsetenv("PYTHONHOME");
-  ::unsetenv("PYTHONPATH");
   // The per-call console lines would measure the terminal; keep them out of sight.
   std::FILE* quiet = std::fopen("/dev/null", "w");
   ostrel::set_console_stream(quiet);
 
   ostrel::App app(std::make_shared<ostrel::RecordingPlatform>([](const ostrel::PlatformRecord&) {},
                                                               scratch / "data", scratch / "res"));
-  ostrel::PythonEnv env;
-  env.python_bin = "/usr/bin/python3.11";
-  env.py_source_dir = scratch / "py";
-  env.site_packages = scratch / "site-packages";
-  ostrel::Bootstrap bootstrap = [env](ostrel::App) { return prepared(env); };
-  if (auto ready = run(app, ostrel::ensure_initialized_with(app, std::move(bootstrap))); !ready) {
-    std::fprintf(stderr, "initialisation failed: %s\n", ready.error().c_str());
-    return 1;
-  }
+  bench::start_fixed_bytes_bridge(app, scratch);
 
   // Warm both paths, then measure; the better of three runs each.
   python_loop_rate(200);
-  bridge_rate(app, 4, 50);
+  bench::bridge_rate(app, 4, 50);
   double python_best = 0, bridge_best = 0;
   for (int round = 0; round < 3; ++round) {
     python_best = std::max(python_best, python_loop_rate(4000));
-    bridge_best = std::max(bridge_best, bridge_rate(app, 4, 1000));
+    bridge_best = std::max(bridge_best, bench::bridge_rate(app, 4, 1000));
   }
   std::printf("generate_audio, 4 concurrent callers: %.0f calls/s\n", bridge_best);
   std::printf("baseline, plain Python loop:          %.0f calls/s\n", python_best);
