@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import { createHistoryModel, type HistoryModel } from './historyModel'
 import type { TtsFileInfo } from './ttsFile'
 import { REUSE_KEY } from '@/pages/generate/savedState'
+import { prefetchListing, takeListing } from './listingPrefetch'
 
 const ipc = vi.hoisted(() => ({ invoke: vi.fn() }))
 const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), show: vi.fn() }))
@@ -71,6 +72,7 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  takeListing()
   model.close()
   vi.restoreAllMocks()
 })
@@ -108,6 +110,44 @@ describe('loading', () => {
     failing.add('plugin:opener|open_path')
     await model.openFolder()
     expect(toasts.error).toHaveBeenCalledWith('Failed to open folder')
+  })
+})
+
+describe('the listing started by the navigation', () => {
+  const listCalls = () => ipc.invoke.mock.calls.filter(([command]) => command === 'list_tts_files').length
+
+  it('is taken over once: already there it is drawn without a loading phase, a refresh lists again', async () => {
+    await prefetchListing()
+    library = [entry('c.wav')]
+    const opening = model.open()
+    expect(model.loading.value).toBe(false)
+    expect(model.files.value.map((f) => f.file_name)).toEqual(['b.wav', 'a.wav'])
+    await opening
+    expect(listCalls()).toBe(1)
+    await model.refresh()
+    expect(model.files.value.map((f) => f.file_name)).toEqual(['c.wav'])
+    expect(listCalls()).toBe(2)
+  })
+
+  it('still on its way after the hold: the page shows loading and waits for that same call', async () => {
+    let answer!: (files: TtsFileInfo[]) => void
+    ipc.invoke.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
+    await prefetchListing(5)
+    const opening = model.open()
+    expect(model.loading.value).toBe(true)
+    answer([entry('late.wav')])
+    await opening
+    expect(model.files.value.map((f) => f.file_name)).toEqual(['late.wav'])
+    expect(model.loading.value).toBe(false)
+    expect(listCalls()).toBe(1)
+  })
+
+  it('failing, it gives the page the same error toast as its own listing', async () => {
+    failing.add('list_tts_files')
+    await prefetchListing()
+    await model.open()
+    expect(toasts.error).toHaveBeenCalledWith('Failed to load audio files')
+    expect(listCalls()).toBe(1)
   })
 })
 

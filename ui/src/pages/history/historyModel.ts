@@ -6,6 +6,7 @@ import { toast } from '@/lib/toast'
 import { AudioUrls } from '@/pages/generate/audioUrls'
 import { writeHandOver } from '@/pages/generate/savedState'
 import { groupByDay } from './historyFormat'
+import { takeListing } from './listingPrefetch'
 import type { TtsFileInfo } from './ttsFile'
 
 export interface HistoryModelOptions {
@@ -24,9 +25,16 @@ export function createHistoryModel(options: HistoryModelOptions) {
   const groups = computed(() => groupByDay(files.value))
 
   async function load(): Promise<void> {
+    // The first load of a visit takes over the listing the navigation started; when
+    // it is already there the first render draws the grid, with no spinner before it.
+    const early = takeListing()
+    if (early && 'files' in early) {
+      files.value = early.files
+      return
+    }
     loading.value = true
     try {
-      files.value = await invoke<TtsFileInfo[]>('list_tts_files')
+      files.value = await (early?.pending ?? invoke<TtsFileInfo[]>('list_tts_files'))
     } catch (error) {
       console.error('Failed to load audio files:', error)
       toast.error('Failed to load audio files')
@@ -36,6 +44,7 @@ export function createHistoryModel(options: HistoryModelOptions) {
   }
 
   async function refresh(): Promise<void> {
+    takeListing()
     await load()
     toast.success('Files refreshed')
   }
@@ -48,8 +57,11 @@ export function createHistoryModel(options: HistoryModelOptions) {
     }
   }
 
+  // The directory is asked for after the listing: sync commands take turns on the
+  // core's main thread, and the grid waits for the listing, not for the directory.
   async function open(): Promise<void> {
-    await Promise.all([load(), fetchStorageDir()])
+    await load()
+    await fetchStorageDir()
   }
 
   async function select(file: TtsFileInfo): Promise<void> {

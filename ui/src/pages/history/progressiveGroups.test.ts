@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { firstTiles } from './progressiveGroups'
+import { FIRST_TILES, firstScreenful, firstTiles } from './progressiveGroups'
 import type { DayGroup } from './historyFormat'
 
 function group(key: string, n: number): DayGroup {
@@ -33,5 +33,23 @@ describe('first tiles of a long library', () => {
     const [a, b] = firstTiles(groups, 5)
     expect(a.files).toBe(groups[0].files)
     expect(b.files.map((f) => f.file_name)).toEqual(['0.wav', '1.wav'])
+  })
+})
+
+describe('the first screenful', () => {
+  // [window width, height, columns there, rows at least in view]
+  it.each([
+    [1200, 720, 5, 3],
+    [1920, 1080, 6, 3],
+    [600, 720, 4, 4],
+    [1280, 2000, 6, 6],
+  ])('of a %ix%i window fills whole rows of its columns and covers the height', (width, height, columns, rows) => {
+    const n = firstScreenful(width, height)
+    expect(n % columns).toBe(0)
+    expect(n / columns).toBeGreaterThanOrEqual(rows)
+  })
+
+  it('is smaller than the tiles that start drawn in the default window', () => {
+    expect(firstScreenful(1200, 720)).toBeLessThan(FIRST_TILES)
   })
 })

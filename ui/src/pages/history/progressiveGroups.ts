@@ -4,9 +4,9 @@
 import { computed, onBeforeUnmount, ref, watch, type Ref } from 'vue'
 import type { DayGroup } from './historyFormat'
 
-/** More than one screenful at the widest grid (6 columns). */
+/** More than one screenful at the widest grid (6 columns); blocks past it start hidden. */
 export const FIRST_TILES = 60
-export const TILES_PER_FRAME = 150
+export const TILES_PER_FRAME = 60
 
 export interface ShownGroup {
   group: DayGroup
@@ -28,8 +28,21 @@ export function firstTiles(groups: readonly DayGroup[], limit: number): ShownGro
   return shown
 }
 
+/**
+ * About as many tiles as a window of this size shows, rounded up: the tile count of
+ * the first frame is what its layout costs. Tiles are taken at their smallest (the
+ * sidebar open, no room lost to headings) and a row is added for one cut off.
+ */
+export function firstScreenful(width: number, height: number): number {
+  const columns = width >= 1280 ? 6 : width >= 1024 ? 5 : 4
+  const tile = Math.max(0, (width - 256 - 48 - 12 * (columns - 1)) / columns)
+  // The square, the name, the time and the padding; the row gap.
+  const row = tile + 60 + 12
+  return columns * (Math.ceil(height / row) + 1)
+}
+
 export function useProgressiveGroups(groups: Ref<DayGroup[]>) {
-  const limit = ref(FIRST_TILES)
+  const limit = ref(firstScreenful(window.innerWidth, window.innerHeight))
   let frame = 0
   let timer: ReturnType<typeof setTimeout> | undefined
   const total = computed(() => groups.value.reduce((n, g) => n + g.files.length, 0))
