@@ -3,8 +3,8 @@
 // interpreter. The module's generate_speech returns a fresh 480 KB bytes
 // object made from a fixed template (one copy, as a real module's
 // buffer.read() makes), so both sides pay the same Python work and the ratio
-// shows what the bridge adds: the hop to the blocking pool, the interpreter
-// lock, argument objects, and the one copy into the owned buffer.
+// shows what the bridge adds: the hops to the Python worker and back, the
+// interpreter lock, argument objects and handing the bytes object over.
 #include "tts/python_objects.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <ctime>
 
 #include "app/app.h"
 #include "app/recording_platform.h"
@@ -43,6 +44,12 @@ double python_loop_rate(int calls) {
   });
 }
 
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main() {
@@ -59,13 +66,20 @@ int main() {
   python_loop_rate(200);
   bench::bridge_rate(app, 4, 50);
   double python_best = 0, bridge_best = 0;
+  double python_cpu = 1e9, bridge_cpu = 1e9;  // process CPU microseconds per call
   for (int round = 0; round < 3; ++round) {
+    double cpu = process_cpu_seconds();
     python_best = std::max(python_best, python_loop_rate(4000));
+    python_cpu = std::min(python_cpu, (process_cpu_seconds() - cpu) * 1e6 / 4000);
+    cpu = process_cpu_seconds();
     bridge_best = std::max(bridge_best, bench::bridge_rate(app, 4, 1000));
+    bridge_cpu = std::min(bridge_cpu, (process_cpu_seconds() - cpu) * 1e6 / 4000);
   }
   std::printf("generate_audio, 4 concurrent callers: %.0f calls/s\n", bridge_best);
   std::printf("baseline, plain Python loop:          %.0f calls/s\n", python_best);
   std::printf("ratio (bridge / baseline): %.2f (target >= 0.5)\n", bridge_best / python_best);
+  // CPU time per call tells what the bridge costs when other work shares the cores.
+  std::printf("CPU per call: bridge %.1f us, baseline %.1f us\n", bridge_cpu, python_cpu);
   fs::remove_all(scratch);
   std::fflush(stdout);  // _Exit flushes nothing
   std::_Exit(0);  // the interpreter and its thread states live until the process ends

@@ -6,6 +6,8 @@
 #include <utility>  // before Asio on Boost 1.74
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
@@ -63,7 +65,17 @@ inline void start_fixed_bytes_bridge(const ostrel::App& app, const std::filesyst
   }
 }
 
-// generate_audio calls per second from `callers` threads, `calls_each` each.
+// generate_audio calls per second from `callers` coroutines, `calls_each`
+// each, every caller on an io_context and thread of its own, as the server's
+// workers call it.
+inline boost::asio::awaitable<void> call_repeatedly(ostrel::App app, int calls, std::atomic<bool>& failed) {
+  for (int i = 0; i < calls; ++i) {
+    ostrel::TtsRequest request{"Hello there, this is a benchmark.", "af_heart", 1.0f};
+    auto audio = co_await ostrel::generate_audio(app, std::move(request));
+    if (!audio || audio->size() != kAudioBytes) failed = true;
+  }
+}
+
 inline double bridge_rate(const ostrel::App& app, int callers, int calls_each) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -71,11 +83,9 @@ inline double bridge_rate(const ostrel::App& app, int callers, int calls_each) {
   std::atomic<bool> failed{false};
   for (int c = 0; c < callers; ++c) {
     threads.emplace_back([&] {
-      for (int i = 0; i < calls_each; ++i) {
-        ostrel::TtsRequest request{"Hello there, this is a benchmark.", "af_heart", 1.0f};
-        auto audio = run(app, ostrel::generate_audio(app, request));
-        if (!audio || audio->size() != kAudioBytes) failed = true;
-      }
+      boost::asio::io_context caller;
+      boost::asio::co_spawn(caller, call_repeatedly(app, calls_each, failed), boost::asio::detached);
+      caller.run();
     });
   }
   for (auto& thread : threads) thread.join();

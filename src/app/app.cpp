@@ -25,6 +25,7 @@ struct App::Context {
   std::atomic<std::shared_ptr<const TrayMenuItems>> tray_items;
   boost::asio::thread_pool runtime{runtime_threads()};
   boost::asio::thread_pool blocking{kBlockingThreads};
+  boost::asio::thread_pool python_worker{1};
 };
 
 App::App(std::shared_ptr<Platform> platform)
@@ -60,9 +61,12 @@ boost::asio::thread_pool& App::runtime() const { return context_->runtime; }
 
 boost::asio::thread_pool& App::blocking_pool() const { return context_->blocking; }
 
+boost::asio::thread_pool& App::python_worker() const { return context_->python_worker; }
+
 void App::shutdown() const {
   context_->runtime.join();
   context_->blocking.join();
+  context_->python_worker.join();
 }
 
 }  // namespace ostrel

@@ -52,8 +52,14 @@ class App {
 
   // The shared multi-threaded async runtime (async commands run here).
   boost::asio::thread_pool& runtime() const;
-  // The pool for blocking work: child processes, downloads, every Python call.
+  // The pool for blocking work: child processes, downloads, the speech
+  // engine's one-time set-up.
   boost::asio::thread_pool& blocking_pool() const;
+  // The one blocking thread for generations' Python calls. They would queue
+  // on the interpreter lock anyway; queued here, they run back to back on one
+  // thread, without handing the lock from thread to thread, and the audio
+  // buffers Python frees are reused warm by the next call on the same thread.
+  boost::asio::thread_pool& python_worker() const;
 
   // Stops the runtimes after the work still queued has finished; call from
   // the main thread before the process exits.

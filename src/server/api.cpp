@@ -123,7 +123,7 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
   ApiResponse response;
   response.add_header("content-type", "audio/wav");
   response.add_header("content-disposition", "attachment; filename=\"speech.wav\"");
-  response.owned_body = std::move(*audio);
+  response.held_body = std::move(*audio);
   co_return response;
 }
 
@@ -176,7 +176,7 @@ void add_cors_headers(ApiResponse& response) {
 }  // namespace
 
 void ApiResponse::set_body(std::string_view text) {
-  owned_body.assign(text.begin(), text.end());
+  held_body = SharedBytes::copy_of(text);
   shared_body = {};
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "support/result.h"
+#include "support/shared_bytes.h"
 
 namespace ostrel {
 
@@ -48,17 +49,17 @@ struct ApiResponse {
   unsigned status = 200;
   std::array<ApiHeader, kMaxHeaders> headers{};
   std::size_t header_count = 0;
-  // The body: bytes of its own, or a view of text prepared once per server
-  // (the health and status bodies), so that those are not copied per request.
-  std::vector<std::uint8_t> owned_body;
+  // The body: bytes held with their owner (generated audio stays where the
+  // speech module made it), or a view of text prepared once per server (the
+  // health and status bodies), so that neither is copied per request.
+  SharedBytes held_body;
   std::string_view shared_body;
 
   void add_header(std::string_view name, std::string_view value) { headers.at(header_count++) = {name, value}; }
   std::span<const ApiHeader> header_list() const { return {headers.data(), header_count}; }
   void set_body(std::string_view text);
   std::string_view body() const {
-    return owned_body.empty() ? shared_body
-                              : std::string_view(reinterpret_cast<const char*>(owned_body.data()), owned_body.size());
+    return held_body.empty() ? shared_body : held_body.view();
   }
 };
 

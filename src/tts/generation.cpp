@@ -3,7 +3,9 @@
 #include "tts/generation.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +31,10 @@ std::string type_name_of(PyObject* object) {
   return Py_TYPE(object)->tp_name;
 }
 
-// Audio objects whose bytes were copied out without the interpreter lock. A
-// reference can only be dropped under the lock, so each waits here until the
-// next generation holds it: at most one object per generation in flight.
+// Audio objects whose last C++ holder has let go. A reference can only be
+// dropped under the interpreter lock, which a holder on a server or runtime
+// thread must not wait for (a generation may hold it for seconds), so each
+// waits here until the next generation holds the lock.
 class PendingReleases {
  public:
   void add(PyObject* object) {
@@ -55,12 +58,21 @@ class PendingReleases {
 
 PendingReleases pending_releases;
 
-// generate_speech(text, voice, speed) under the interpreter lock. The result's
-// bytes are copied once, into the returned buffer, after the lock is given
-// up: a bytes object never changes, and the reference held keeps it alive, so
-// the next generation's Python work runs meanwhile.
-Result<std::vector<std::uint8_t>> call_generate_speech(const TtsRequest& request) {
-  PyObject* audio_bytes = nullptr;
+// The bytes of an exact bytes object, without a copy: a bytes object never
+// changes, and the reference handed over keeps it alive until the last holder
+// lets go.
+SharedBytes shared_bytes_of(PyObject* audio) {
+  const std::span<const std::uint8_t> bytes(
+      reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(audio)),
+      static_cast<std::size_t>(PyBytes_GET_SIZE(audio)));
+  std::shared_ptr<const void> owner(audio, [](const void* object) {
+    pending_releases.add(static_cast<PyObject*>(const_cast<void*>(object)));
+  });
+  return SharedBytes(std::move(owner), bytes);
+}
+
+// generate_speech(text, voice, speed) under the interpreter lock.
+Result<SharedBytes> call_generate_speech(const TtsRequest& request) {
   {
     python::Gil gil;
     pending_releases.release_all();
@@ -85,15 +97,11 @@ Result<std::vector<std::uint8_t>> call_generate_speech(const TtsRequest& request
         return fail("Failed to downcast to PyBytes",
                     "'" + type_name_of(audio.get()) + "' object cannot be converted to 'PyBytes'");
       }
-      const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(audio.get()));
-      return std::vector<std::uint8_t>(data, data + PyBytes_GET_SIZE(audio.get()));
+      return SharedBytes::copy_of(
+          std::string_view(PyBytes_AS_STRING(audio.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(audio.get()))));
     }
-    audio_bytes = audio.release();
+    return shared_bytes_of(audio.release());
   }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(audio_bytes));
-  std::vector<std::uint8_t> copy(data, data + PyBytes_GET_SIZE(audio_bytes));
-  pending_releases.add(audio_bytes);
-  return copy;
 }
 
 std::uint64_t now_millis() {
@@ -121,8 +129,7 @@ TtsRequest TtsRequest::with_defaults(std::string text, std::optional<std::string
   return request;
 }
 
-boost::asio::awaitable<Result<std::vector<std::uint8_t>>> generate_audio(App app,
-                                                                        TtsRequest request) {
+boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest request) {
   if (auto ready = co_await ensure_initialized(app); !ready) {
     co_return fail("Python TTS not initialized", ready.error());
   }
@@ -131,7 +138,7 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>>> generate_audio(App app
 
   // A named job: g++ 12 mishandles non-trivial temporaries inside co_await.
   auto call = [request] { return call_generate_speech(request); };
-  auto job = co_await run_blocking(app.blocking_pool(), std::move(call));
+  auto job = co_await run_blocking(app.python_worker(), std::move(call));
   if (!job) co_return fail("Task join error", job.error());
   if (!*job) co_return fail(job->error());
   console_line("✅ Generated " + std::to_string((*job)->size()) + " bytes of audio");
@@ -148,8 +155,7 @@ boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, Tts
   const std::filesystem::path wav_path = *dir / (id + ".wav");
   // Through a temporary file and a rename, so that a crash never leaves a
   // half-written clip (or sidecar) under its final name.
-  const std::string_view bytes(reinterpret_cast<const char*>(audio->data()), audio->size());
-  if (auto saved = write_file_atomically(wav_path, bytes); !saved) {
+  if (auto saved = write_file_atomically(wav_path, audio->view()); !saved) {
     co_return fail("Failed to save audio file", saved.error());
   }
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/app.h"
 #include "support/result.h"
+#include "support/shared_bytes.h"
 
 namespace ostrel {
 
@@ -26,9 +26,9 @@ struct TtsRequest {
                                   std::optional<float> speed, const App& app);
 };
 
-// One complete WAV file as the Python module returned it.
-boost::asio::awaitable<Result<std::vector<std::uint8_t>>> generate_audio(App app,
-                                                                        TtsRequest request);
+// One complete WAV file as the Python module returned it, still held in the
+// module's bytes object.
+boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest request);
 // Generates, saves "<uuid>.wav" with its sidecar, and returns the WAV path.
 boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request);
 

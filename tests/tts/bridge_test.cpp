@@ -222,6 +222,37 @@ TEST(Generation, ArgumentsAndBytesCrossThePythonBoundaryIntact) {
   EXPECT_TRUE(got == expected);
 }
 
+TEST(Generation, AudioStaysIntactWhileHeldAndItsPythonObjectIsReleasedAfterwards) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  // The module hands out one kept bytes object, so its reference count shows
+  // how many references the bridge still holds.
+  ReplacedGenerateSpeech kept(
+      "_kept = bytes(range(256)) * 4096\n"
+      "def generate_speech(t, v, s):\n"
+      "    return _kept\n");
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  const auto references = [] { return std::stoi(python_eval("__import__('sys').getrefcount(_kept)")); };
+  const int unheld = references();
+
+  auto held = run_to_end(app, generate_audio(app, TtsRequest{"x", "af_heart", 1.0f}));
+  ASSERT_TRUE(held) << held.error();
+  for (int i = 0; i < 20; ++i) {
+    auto audio = run_to_end(app, generate_audio(app, TtsRequest{"x", "af_heart", 1.0f}));
+    ASSERT_TRUE(audio) << audio.error();
+  }
+  // The held clip plus at most the last one, whose release waits for the next generation.
+  EXPECT_LE(references(), unheld + 2);
+  EXPECT_GE(references(), unheld + 1);
+  ASSERT_EQ(held->size(), 256u * 4096u);
+  EXPECT_EQ(held->data()[0], 0);
+  EXPECT_EQ(held->data()[256 * 4096 - 1], 255);
+
+  held = fail("dropped");
+  ASSERT_TRUE(run_to_end(app, generate_audio(app, TtsRequest{"x", "af_heart", 1.0f})));
+  EXPECT_LE(references(), unheld + 1);
+}
+
 TEST(Generation, MisbehavingModulesGiveTheirErrorTexts) {
   ASSERT_TRUE(standin_ready()) << standin_ready().error();
   RecordedApp recorded;
