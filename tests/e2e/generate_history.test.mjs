@@ -207,7 +207,7 @@ describe('history page', () => {
 
     const newest = await js(`return document.querySelector('[data-testid=history-tile]').dataset.path`)
     await click('[data-testid=history-tile]')
-    await waitFor('the player', async () => (await count('[data-testid=details-panel] [data-testid=audio-player]')) === 1)
+    await waitFor('the player', async () => (await count('[data-testid=details-panel] [data-testid=audio-player] audio[src]')) === 1)
     assert.equal(await text('[data-testid=panel-prompt]'), 'A clip for the history page.')
     assert.equal(await text('[data-testid=panel-voice]'), 'Heart')
     assert.equal(await text('[data-testid=panel-voice-key]'), 'af_heart')

@@ -108,3 +108,19 @@ describe('download button', () => {
     expect(toast.error).toHaveBeenCalledWith('Failed to download file', 'revoked')
   })
 })
+
+describe('a player whose source goes away', () => {
+  it('stops and drops the old audio instead of playing on without a src', async () => {
+    const pause = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})
+    const load = vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
+    const w = mount(AudioPlayer, { props: { src: 'blob:app://localhost/a' }, global: { stubs: { Tooltip: true } } })
+    await w.setProps({ src: 'blob:app://localhost/b' })
+    expect(pause).not.toHaveBeenCalled()
+    await w.setProps({ src: null })
+    expect(w.get('audio').attributes('src')).toBeUndefined()
+    expect(pause).toHaveBeenCalledTimes(1)
+    expect(load).toHaveBeenCalledTimes(1)
+    w.unmount()
+    vi.restoreAllMocks()
+  })
+})
