@@ -73,35 +73,33 @@ SharedBytes shared_bytes_of(PyObject* audio) {
 
 // generate_speech(text, voice, speed) under the interpreter lock.
 Result<SharedBytes> call_generate_speech(const TtsRequest& request) {
-  {
-    python::Gil gil;
-    pending_releases.release_all();
-    python::Ref module(PyImport_ImportModule("tts_module"));
-    if (!module) return fail("Failed to import tts_module", python::take_error_text());
+  python::Gil gil;
+  pending_releases.release_all();
+  python::Ref module(PyImport_ImportModule("tts_module"));
+  if (!module) return fail("Failed to import tts_module", python::take_error_text());
 
-    python::Ref function(PyObject_GetAttrString(module.get(), "generate_speech"));
-    if (!function) return fail("Failed to generate speech", python::take_error_text());
-    python::Ref text = python::new_str(request.text);
-    if (!text) return fail("Failed to generate speech", python::take_error_text());
-    python::Ref voice = python::new_str(request.voice);
-    if (!voice) return fail("Failed to generate speech", python::take_error_text());
-    python::Ref speed(PyFloat_FromDouble(static_cast<double>(request.speed)));
-    if (!speed) return fail("Failed to generate speech", python::take_error_text());
+  python::Ref function(PyObject_GetAttrString(module.get(), "generate_speech"));
+  if (!function) return fail("Failed to generate speech", python::take_error_text());
+  python::Ref text = python::new_str(request.text);
+  if (!text) return fail("Failed to generate speech", python::take_error_text());
+  python::Ref voice = python::new_str(request.voice);
+  if (!voice) return fail("Failed to generate speech", python::take_error_text());
+  python::Ref speed(PyFloat_FromDouble(static_cast<double>(request.speed)));
+  if (!speed) return fail("Failed to generate speech", python::take_error_text());
 
-    python::Ref audio(PyObject_CallFunctionObjArgs(function.get(), text.get(), voice.get(),
-                                                   speed.get(), nullptr));
-    if (!audio) return fail("Failed to generate speech", python::take_error_text());
-    // Exactly bytes: a subclass could change what its buffer holds.
-    if (!PyBytes_CheckExact(audio.get())) {
-      if (!PyBytes_Check(audio.get())) {
-        return fail("Failed to downcast to PyBytes",
-                    "'" + type_name_of(audio.get()) + "' object cannot be converted to 'PyBytes'");
-      }
-      return SharedBytes::copy_of(
-          std::string_view(PyBytes_AS_STRING(audio.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(audio.get()))));
+  python::Ref audio(PyObject_CallFunctionObjArgs(function.get(), text.get(), voice.get(),
+                                                 speed.get(), nullptr));
+  if (!audio) return fail("Failed to generate speech", python::take_error_text());
+  // Exactly bytes: a subclass could change what its buffer holds.
+  if (!PyBytes_CheckExact(audio.get())) {
+    if (!PyBytes_Check(audio.get())) {
+      return fail("Failed to downcast to PyBytes",
+                  "'" + type_name_of(audio.get()) + "' object cannot be converted to 'PyBytes'");
     }
-    return shared_bytes_of(audio.release());
+    return SharedBytes::copy_of(
+        std::string_view(PyBytes_AS_STRING(audio.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(audio.get()))));
   }
+  return shared_bytes_of(audio.release());
 }
 
 std::uint64_t now_millis() {
