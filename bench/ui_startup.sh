@@ -7,6 +7,8 @@
 # same run under the same Xvfb.
 #
 #   bench/ui_startup.sh [path/to/ostrel]   (default build-release/ostrel)
+#   OSTREL_UI_DIST: the UI files the baseline serves (default ui/dist; give
+#   the directory the application was built with)
 #
 # The main layout counts as shown when the sidebar's active "Generate" item
 # (dark scheme, first start) has stayed on screen for 500 ms; the moment it
@@ -17,8 +19,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 app="${1:-${OSTREL_BIN:-build-release/ostrel}}"
 runs="${RUNS:-5}"
+dist="${OSTREL_UI_DIST:-ui/dist}"
 [[ -x "$app" ]] || { echo "ui_startup.sh: no application at $app (build the release preset first)" >&2; exit 2; }
-[[ -f ui/dist/index.html ]] || { echo "ui_startup.sh: ui/dist is missing (npm run build in ui/)" >&2; exit 2; }
+[[ -f "$dist/index.html" ]] || { echo "ui_startup.sh: $dist is missing (npm run build in ui/)" >&2; exit 2; }
 [[ -f bench/shell/minimal_webview.c ]] || { echo "ui_startup.sh: bench/shell/minimal_webview.c is missing" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/ostrel-ui-bench.XXXXXX)
@@ -62,7 +65,7 @@ for i in $(seq "$runs"); do
         "$work/window_timing" pixel:180,90,262626,6,500 "$app" 2>"$run/app.log") \
     || { echo "ui_startup.sh: the main layout did not show" >&2; tail -20 "$run/app.log" >&2; exit 1; }
   main_layout+=("$(field since_window_ms <<<"$out")")
-  out=$(HOME="$run" XDG_CACHE_HOME="$run/cache" "$work/window_timing" paint "$work/minimal_webview" "$root/ui/dist" 2>/dev/null)
+  out=$(HOME="$run" XDG_CACHE_HOME="$run/cache" "$work/window_timing" paint "$work/minimal_webview" "$(realpath "$dist")" 2>/dev/null)
   baseline+=("$(field sign_ms <<<"$out")")
   baseline_since_window+=("$(field since_window_ms <<<"$out")")
   rm -rf "$run"
