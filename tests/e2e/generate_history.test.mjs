@@ -16,7 +16,8 @@ let app
 before(async () => {
   dataHome = prepareSpeechDataHome()
   app = await launchApp({ name: 'generate-history', dataHome, env: SPEECH_ENV })
-  await waitFor('the Generate page', () => js(`return !!document.querySelector('[data-testid=generate-page]')`), 60_000)
+  // The page is built invisible behind the start-up screen: wait until it is drawn.
+  await waitFor('the Generate page', () => js(`const e = document.querySelector('[data-testid=generate-page]'); return !!e && getComputedStyle(e).visibility === 'visible'`), 60_000)
 })
 
 after(async () => {

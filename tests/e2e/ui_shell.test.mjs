@@ -32,6 +32,8 @@ function page(app) {
     js,
     text: (css) => js('return document.querySelector(arguments[0])?.textContent.trim() ?? null', [css]),
     exists: (css) => js('return !!document.querySelector(arguments[0])', [css]),
+    // Present and drawn: the main layout is built invisible behind the start-up screen.
+    shown: (css) => js('const e = document.querySelector(arguments[0]); return !!e && getComputedStyle(e).visibility === "visible"', [css]),
     path: () => js('return location.pathname'),
     heading: () => js('return document.querySelector("main h1")?.textContent.trim() ?? null'),
     // A real pointer click through the driver (menus open on pointer events).
@@ -69,7 +71,7 @@ function page(app) {
 
 async function waitForScreen(p, screen, timeoutMs = 60_000) {
   const css = { startup: '[data-testid=startup-screen]', failure: '[data-testid=failure-screen]', main: '[data-testid=main-layout]' }[screen]
-  await waitFor(`the ${screen} screen`, () => p.exists(css), timeoutMs)
+  await waitFor(`the ${screen} screen`, () => p.shown(css), timeoutMs)
 }
 
 async function goTo(p, path) {
@@ -192,6 +194,7 @@ describe('the window shell with a working speech engine', () => {
     await waitFor('the pipeline phase', async () => (await p.text('[data-testid=startup-phase]')) === 'Initializing TTS pipeline', 30_000)
     assert.doesNotMatch(await p.text('[data-testid=startup-screen]'), /This may take a few minutes/)
     await p.shot('startup-pipeline-dark')
+    assert.equal(await p.shown('[data-testid=main-layout]'), false, 'no page is shown while the engine starts')
 
     await waitForScreen(p, 'main', 60_000)
     assert.equal(await p.text('aside a[aria-current=page]'), 'Generate')

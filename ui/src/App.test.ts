@@ -33,12 +33,19 @@ async function start(path = '/'): Promise<VueWrapper> {
   return wrapper
 }
 
+// The main layout is built early behind the start-up screen; it counts as shown
+// only once it is neither invisible nor inert.
+const mainShown = (w: VueWrapper) => {
+  const main = w.find('[data-testid="main-screen"]')
+  return main.exists() && main.find('[data-testid="main-layout"]').exists() &&
+    !main.classes('invisible') && !main.attributes().hasOwnProperty('inert')
+}
 const screen = (w: VueWrapper) =>
   w.find('[data-testid="startup-screen"]').exists()
     ? 'startup'
     : w.find('[data-testid="failure-screen"]').exists()
       ? 'failure'
-      : w.find('[data-testid="main-layout"]').exists()
+      : mainShown(w)
         ? 'main'
         : 'none'
 
@@ -66,6 +73,11 @@ describe('start-up screens', () => {
     const init = deferred('initialize_tts')
     const w = await start()
     expect(screen(w)).toBe('startup')
+    // The layout and its page are already built, but nothing of them is shown or reachable.
+    expect(w.find('[data-testid="main-layout"] [data-testid="page"]').exists()).toBe(true)
+    expect(mainShown(w)).toBe(false)
+    expect(w.find('[data-testid="main-screen"]').classes()).toContain('invisible')
+    expect(w.find('[data-testid="main-screen"]').attributes()).toHaveProperty('inert')
     expect(w.text()).toContain('Starting up...')
     expect(w.find('[data-testid="startup-phase"]').text()).toBe('Installing dependencies')
     expect(w.text()).toContain('This may take a few minutes...')
