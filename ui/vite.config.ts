@@ -15,6 +15,10 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // No preload hints for lazily loaded chunks: the web view does not reuse a
+    // hinted chunk for the import that follows and fetches it again, so every
+    // chunk of the main screen was decompressed and sent twice.
+    modulePreload: false,
   },
   test: {
     environment: 'jsdom',
