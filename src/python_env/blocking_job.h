@@ -4,10 +4,12 @@
 // so callers pass the job as a named object and the phrase as a literal.
 #pragma once
 
-#include <exception>
-#include <string>
+#include <utility>  // before Asio on Boost 1.74
 
-#include "support/blocking.h"
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "support/blocking_job.h"
 #include "support/result.h"
 
 namespace ostrel {
@@ -15,15 +17,9 @@ namespace ostrel {
 template <typename T, typename F>
 boost::asio::awaitable<Result<T>> run_blocking_job(boost::asio::thread_pool& pool, F job,
                                                    const char* failure_phrase) {
-  std::string failure;
-  try {
-    co_return co_await spawn_blocking(pool, std::move(job));
-  } catch (const std::exception& error) {
-    failure = error.what();
-  } catch (...) {
-    failure = "the job ended without a result";
-  }
-  co_return fail(failure_phrase, failure);
+  auto outcome = co_await run_blocking(pool, std::move(job));
+  if (!outcome) co_return fail(failure_phrase, outcome.error());
+  co_return std::move(*outcome);
 }
 
 }  // namespace ostrel

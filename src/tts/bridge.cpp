@@ -7,8 +7,8 @@
 #include "support/console.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
-#include "tts/blocking_job.h"
-#include "tts/once_cell.h"
+#include "support/blocking_job.h"
+#include "support/once_cell.h"
 #include "tts/python_runtime.h"
 
 namespace ostrel {

@@ -14,7 +14,7 @@
 #include "support/text_format.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
-#include "tts/blocking_job.h"
+#include "support/blocking_job.h"
 #include "tts/bridge.h"
 #include "tts/library.h"
 #include "tts/python_runtime.h"

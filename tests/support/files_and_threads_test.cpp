@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "support/atomic_file.h"
-#include "support/blocking.h"
 #include "support/console.h"
 #include "support/host_process_helpers.h"
 
@@ -74,35 +71,6 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFile) {
   // A missing directory is reported, not created.
   EXPECT_EQ(write_file_atomically(dir / "missing" / "f", "x"),
             std::unexpected(std::string("No such file or directory (os error 2)")));
-}
-
-TEST(SpawnBlocking, RunsOnThePoolAndResumesOnTheCallersExecutor) {
-  boost::asio::io_context caller;
-  boost::asio::thread_pool pool(2);
-  std::thread::id job_thread, resumed_thread;
-  std::string outcome;
-  boost::asio::co_spawn(
-      caller,
-      [&]() -> boost::asio::awaitable<void> {
-        int value = co_await spawn_blocking(pool, [&] {
-          job_thread = std::this_thread::get_id();
-          return 41;
-        });
-        resumed_thread = std::this_thread::get_id();
-        try {
-          co_await spawn_blocking(pool, []() -> int { throw std::runtime_error("job failed"); });
-        } catch (const std::runtime_error& error) {
-          outcome = std::to_string(value + 1) + " " + error.what();
-        }
-      },
-      [](std::exception_ptr error) {
-        if (error) std::rethrow_exception(error);
-      });
-  caller.run();
-  pool.join();
-  EXPECT_EQ(outcome, "42 job failed");
-  EXPECT_NE(job_thread, std::this_thread::get_id());
-  EXPECT_EQ(resumed_thread, std::this_thread::get_id());
 }
 
 TEST(Console, LinesFromManyThreadsStayWhole) {

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "support/result.h"
-#include "tts/once_cell.h"
+#include "support/once_cell.h"
 
 namespace ostrel {
 

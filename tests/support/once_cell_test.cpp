@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tts/blocking_job.h"
-#include "tts/once_cell.h"
+#include "support/blocking_job.h"
+#include "support/once_cell.h"
 
 namespace ostrel::testing {
 namespace {
@@ -140,13 +140,22 @@ TEST(AsyncOnceCell, AWaiterWhoseContextIsDestroyedIsNeverResumed) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-TEST(RunBlocking, GivesTheJobsValueOrWhyItDidNotComplete) {
+TEST(RunBlocking, GivesTheJobsValueOrWhyItDidNotCompleteOnTheCallersExecutor) {
   asio::thread_pool pool(2);
   asio::io_context caller;
   std::optional<Result<std::vector<int>>> done;
   std::optional<Result<int>> thrown;
-  asio::co_spawn(caller, run_blocking(pool, [] { return std::vector<int>{1, 2, 3}; }),
-                 [&](std::exception_ptr, Result<std::vector<int>> r) { done = std::move(r); });
+  std::thread::id job_thread, resumed_thread;
+  asio::co_spawn(caller,
+                 run_blocking(pool,
+                              [&] {
+                                job_thread = std::this_thread::get_id();
+                                return std::vector<int>{1, 2, 3};
+                              }),
+                 [&](std::exception_ptr, Result<std::vector<int>> r) {
+                   resumed_thread = std::this_thread::get_id();
+                   done = std::move(r);
+                 });
   asio::co_spawn(caller, run_blocking(pool, []() -> int { throw std::runtime_error("boom"); }),
                  [&](std::exception_ptr, Result<int> r) { thrown = std::move(r); });
   auto work = asio::make_work_guard(caller);
@@ -155,6 +164,8 @@ TEST(RunBlocking, GivesTheJobsValueOrWhyItDidNotComplete) {
   EXPECT_EQ(**done, (std::vector<int>{1, 2, 3}));
   ASSERT_FALSE(*thrown);
   EXPECT_EQ(thrown->error(), "boom");
+  EXPECT_NE(job_thread, std::this_thread::get_id());
+  EXPECT_EQ(resumed_thread, std::this_thread::get_id());
   pool.join();
 }
 

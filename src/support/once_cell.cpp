@@ -1,4 +1,4 @@
-#include "tts/once_cell.h"
+#include "support/once_cell.h"
 
 #include <list>
 #include <vector>
