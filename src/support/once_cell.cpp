@@ -1,5 +1,6 @@
 #include "support/once_cell.h"
 
+#include <condition_variable>
 #include <list>
 #include <vector>
 
@@ -25,6 +26,12 @@ std::list<Parked>& parked() {
   return waiters;
 }
 
+// Signalled whenever a context's last waiter in the course of waking is handed over.
+std::condition_variable& handed_over() {
+  static std::condition_variable signal;
+  return signal;
+}
+
 // One per execution context that ever parked a waiter. When the context shuts
 // down, its parked waiters are taken out of every cell and destroyed there, as
 // the context destroys its own pending handlers.
@@ -35,10 +42,17 @@ class WaiterRegistry : public boost::asio::execution_context::service {
 
   explicit WaiterRegistry(boost::asio::execution_context& context) : service(context) {}
 
+  // Waiters of this context taken off their cells but not yet handed over.
+  // Counted under the lock.
+  int waking = 0;
+
   void shutdown() override {
     std::vector<std::unique_ptr<ParkedWaiter>> mine;
     {
       auto lock = lock_cells();
+      // A waiter being woken is handed to this context's executor: the
+      // context must not go before that has happened.
+      handed_over().wait(lock, [this] { return waking == 0; });
       auto& all = parked();
       for (auto it = all.begin(); it != all.end();) {
         if (it->registry == this) {
@@ -72,18 +86,30 @@ void park_locked(const void* cell, boost::asio::execution_context& context,
   parked().push_back(Parked{cell, &registry, std::move(waiter)});
 }
 
-void wake_all_locked(const void* cell) {
+void take_waiters_locked(const void* cell, Wakeups& into) {
   auto& all = parked();
   for (auto it = all.begin(); it != all.end();) {
     if (it->cell == cell) {
-      // Posting under the lock keeps a context from finishing its shutdown
-      // between our decision to wake and the post itself.
-      it->waiter->wake();
+      ++it->registry->waking;
+      into.entries.push_back({it->registry, std::move(it->waiter)});
       it = all.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+Wakeups::~Wakeups() {
+  if (entries.empty()) return;
+  for (Entry& entry : entries) entry.waiter->wake();
+  auto lock = lock_cells();
+  bool last = false;
+  for (Entry& entry : entries) {
+    // The handler was moved into its executor; what is left holds nothing.
+    entry.waiter.reset();
+    last |= --static_cast<WaiterRegistry*>(entry.registry)->waking == 0;
+  }
+  if (last) handed_over().notify_all();
 }
 
 }  // namespace ostrel::once_cell_detail

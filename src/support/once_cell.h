@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -45,8 +46,29 @@ std::unique_lock<std::mutex> lock_cells();
 // Parks a waiter of `cell` that belongs to `context`. Call with the lock held.
 void park_locked(const void* cell, boost::asio::execution_context& context,
                  std::unique_ptr<ParkedWaiter> waiter);
-// Wakes every waiter parked on `cell`. Call with the lock held.
-void wake_all_locked(const void* cell);
+
+// Waiters taken off a cell, to be woken once the lock is released: waking
+// one hands it to its executor, which may wake a sleeping thread, and other
+// threads should not wait for the lock meanwhile. Until they are woken, their
+// execution contexts cannot finish shutting down.
+class Wakeups {
+ public:
+  Wakeups() = default;
+  Wakeups(const Wakeups&) = delete;
+  Wakeups& operator=(const Wakeups&) = delete;
+  // Wakes what is left; call without the lock held.
+  ~Wakeups();
+
+  struct Entry {
+    void* registry;
+    std::unique_ptr<ParkedWaiter> waiter;
+  };
+  std::vector<Entry> entries;
+};
+
+// Moves every waiter parked on `cell` into `into`. Call with the lock held,
+// and let `into` go after releasing it.
+void take_waiters_locked(const void* cell, Wakeups& into);
 // Makes sure the per-context registry exists; call without the lock held.
 void prepare_context(boost::asio::execution_context& context);
 
@@ -85,11 +107,14 @@ class AsyncOnceCell {
       if (run_here) {
         Abandoned guard{this};
         T value = co_await init();
-        auto lock = once_cell_detail::lock_cells();
-        value_ = value;
-        initialising_ = false;
-        guard.stored = true;
-        once_cell_detail::wake_all_locked(this);
+        {
+          once_cell_detail::Wakeups wakeups;
+          auto lock = once_cell_detail::lock_cells();
+          value_ = value;
+          initialising_ = false;
+          guard.stored = true;
+          once_cell_detail::take_waiters_locked(this, wakeups);
+        }
         co_return value;
       }
       co_await park_until([this] { return value_.has_value() || !initialising_; });
@@ -99,10 +124,11 @@ class AsyncOnceCell {
   // Stores `value` unless the cell is filled already, and wakes every waiter.
   // Returns whether this value was stored.
   bool set(T value) {
+    once_cell_detail::Wakeups wakeups;  // declared first: woken after the lock is released
     auto lock = once_cell_detail::lock_cells();
     if (value_) return false;
     value_ = std::move(value);
-    once_cell_detail::wake_all_locked(this);
+    once_cell_detail::take_waiters_locked(this, wakeups);
     return true;
   }
 
@@ -154,9 +180,10 @@ class AsyncOnceCell {
     bool stored = false;
     ~Abandoned() {
       if (stored) return;
+      once_cell_detail::Wakeups wakeups;
       auto lock = once_cell_detail::lock_cells();
       cell->initialising_ = false;
-      once_cell_detail::wake_all_locked(cell);
+      once_cell_detail::take_waiters_locked(cell, wakeups);
     }
   };
 

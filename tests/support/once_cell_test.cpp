@@ -140,6 +140,38 @@ TEST(AsyncOnceCell, AWaiterWhoseContextIsDestroyedIsNeverResumed) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// A job that finishes just as its caller's context is being destroyed: the
+// caller is resumed before the context goes, or its frame goes with the
+// context, and the result is never handed to a context already gone (under the
+// address sanitizer such a hand-over is reported).
+TEST(RunBlocking, ACallersContextDestroyedAsTheJobFinishesIsNeverUsedAfterwards) {
+  asio::thread_pool pool(2);
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<bool> finishing{false};
+    auto job = [&finishing, round] {
+      finishing = true;
+      // Spread the end of the job around the context's destruction.
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 20));
+      return round;
+    };
+    auto gone = std::make_shared<bool>(false);
+    auto context = std::make_unique<asio::io_context>();
+    asio::co_spawn(
+        *context,
+        [&pool, job, gone]() -> asio::awaitable<void> {
+          FrameGone frame{gone};
+          (void)co_await run_blocking(pool, job);
+        },
+        asio::detached);
+    context->poll();  // parks the caller in the cell, unless the job was quicker
+    while (!finishing) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 5 * 25));
+    context.reset();
+    ASSERT_TRUE(*gone) << "round " << round;
+  }
+  pool.join();
+}
+
 TEST(RunBlocking, GivesTheJobsValueOrWhyItDidNotCompleteOnTheCallersExecutor) {
   asio::thread_pool pool(2);
   asio::io_context caller;
