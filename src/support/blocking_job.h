@@ -30,12 +30,12 @@ boost::asio::awaitable<T> await_outcome(std::shared_ptr<AsyncOnceCell<T>> done) 
 // The job is handed to the pool at once; await the result right away. (Not a
 // coroutine itself: g++ 12 mishandles non-trivial coroutine parameters that
 // are moved into a lambda.)
-// `where` is the pool or an executor of it (such as a strand).
-template <typename Where, typename F>
-auto run_blocking(Where&& where, F job) -> boost::asio::awaitable<Result<std::invoke_result_t<F&>>> {
+template <typename F>
+auto run_blocking(boost::asio::thread_pool& pool, F job)
+    -> boost::asio::awaitable<Result<std::invoke_result_t<F&>>> {
   using Outcome = Result<std::invoke_result_t<F&>>;
   auto done = std::make_shared<AsyncOnceCell<Outcome>>();
-  boost::asio::post(where, [done, job = std::move(job)]() mutable {
+  boost::asio::post(pool, [done, job = std::move(job)]() mutable {
     try {
       done->set(Outcome(job()));
     } catch (const std::exception& error) {
