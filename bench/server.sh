@@ -35,6 +35,14 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 # Requests/s of one wrk run.
 rate() { wrk "$@" | awk '/^Requests\/sec:/ {print $2}'; }
+# Waits until FILE has a line starting with WORD, failing with WHAT once PID has ended.
+wait_for_line() {
+  local file=$1 word=$2 pid=$3 what=$4
+  until grep -q "^$word" "$file" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || { echo "$what failed" >&2; exit 1; }
+    sleep 0.2
+  done
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 # The server, with the bridge measured first.
@@ -43,10 +51,7 @@ mkfifo "$work/server-in"
 "$BUILD_DIR/bench/bench_server" "$server_port" "$GENERATE_CONNECTIONS" <"$work/server-in" >"$work/server-out" &
 server_pid=$!
 exec 3>"$work/server-in"
-until grep -q '^ready' "$work/server-out" 2>/dev/null; do
-  kill -0 "$server_pid" 2>/dev/null || { echo "bench_server failed" >&2; exit 1; }
-  sleep 0.2
-done
+wait_for_line "$work/server-out" ready "$server_pid" bench_server
 bridge=$(awk '/^bridge/ {print $2}' "$work/server-out")
 
 # nginx as an ordinary program: its own prefix, pid, logs and temp paths.
@@ -88,10 +93,7 @@ mkfifo "$work/holder-in"
 python3 bench/server/idle_connections.py "$server_port" "$IDLE" <"$work/holder-in" >"$work/holder-out" &
 holder_pid=$!
 exec 4>"$work/holder-in"
-until grep -q '^held' "$work/holder-out" 2>/dev/null; do
-  kill -0 "$holder_pid" 2>/dev/null || { echo "idle connections failed" >&2; exit 1; }
-  sleep 0.2
-done
+wait_for_line "$work/holder-out" held "$holder_pid" "idle connections"
 crowded=$(rate "${load[@]}" "http://127.0.0.1:$server_port/")
 exec 4>&-
 wait "$holder_pid" 2>/dev/null || true
