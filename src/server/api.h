@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "support/cancel_flag.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 
@@ -35,7 +36,14 @@ struct ApiRequest {
   std::string_view target;  // request target, query included
   std::optional<std::string_view> content_type;
   BodyReader read_body;
+  // Raised by the session once the client can no longer receive the answer
+  // (it disconnected or reset the stream); work not yet begun is skipped.
+  std::shared_ptr<const CancelFlag> cancel;
 };
+
+// The status logged for a request whose client left before its answer; it is
+// never sent.
+inline constexpr unsigned kClientClosedRequest = 499;
 
 // Header names and values are literals or text that outlives the response.
 struct ApiHeader {
