@@ -17,6 +17,11 @@ namespace ostrel {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// How long a shutdown lets requests in progress finish before it closes
+// their connections: a client that never finishes its request must not keep
+// the server from stopping.
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(std::span<asio::io_context* const> pool, int fd, std::shared_ptr<const ApiState> api,
        std::shared_ptr<void> keep)
@@ -72,17 +77,28 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std
   auto connection = std::make_shared<ServerConnection>(std::move(socket));
   connection->keep_running = std::move(running);
   std::weak_ptr<ServerConnection> weak = connection;
-  const auto id = tracker->add(connection->stream.get_executor(), [weak] {
-    if (auto open = weak.lock()) {
-      open->closing = true;
-      if (open->on_close_request) open->on_close_request();
-    }
+  auto grace = std::make_shared<asio::steady_timer>(connection->stream.get_executor());
+  const auto id = tracker->add(connection->stream.get_executor(), [weak, grace] {
+    auto open = weak.lock();
+    if (!open) return;
+    open->closing = true;
+    if (open->on_close_request) open->on_close_request();
+    grace->expires_after(kShutdownGrace);
+    grace->async_wait([weak](boost::system::error_code ec) {
+      if (ec) return;  // the connection ended in time
+      if (auto late = weak.lock()) {
+        late->gone->cancel();
+        late->stream.close();
+      }
+    });
   });
   try {
     co_await serve_http1(connection, state);
   } catch (const std::exception&) {
     // A failure in one connection ends only that connection.
   }
+  // A pending grace timer would keep the runtime running after the last connection.
+  grace->cancel();
   tracker->remove(id);
 }
 
