@@ -55,6 +55,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
         idle_timer_(connection_->stream.get_executor()) {}
 
   ~Http2Session() {
+    // Normally done when the connection ends; also after an exception.
+    for (auto& [id, stream] : streams_) forget(*stream);
     if (session_) nghttp2_session_del(session_);
   }
 
