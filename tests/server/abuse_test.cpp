@@ -62,16 +62,23 @@ class AbusedServer : public ::testing::Test {
 
   static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-  // The API log entries from `from` on, once `count` of them are there.
-  static std::vector<json> api_entries(std::size_t from, std::size_t count) {
+  // The API log entries from `from` on, once `count` of them are there. With
+  // `generate_only`, only those of POST /generate requests: entries of an
+  // earlier test's requests may still be on their way.
+  static std::vector<json> api_entries(std::size_t from, std::size_t count, bool generate_only = false) {
+    auto wanted = [generate_only](const json& entry) {
+      if (entry["category"] != "Api") return false;
+      const std::string message = entry["message"];
+      return !generate_only || message.starts_with("POST /generate") || message.starts_with("TTS generation");
+    };
     std::size_t seen = 0;
     host_->wait_line([&](const json& line) {
-      if (line.value("event", "") == "log-entry" && line["payload"]["category"] == "Api") ++seen;
+      if (line.value("event", "") == "log-entry" && wanted(line["payload"])) ++seen;
       return seen >= count;
     }, 60s, from);
     std::vector<json> entries;
     for (const auto& entry : host_->events("log-entry", from)) {
-      if (entry["category"] == "Api") entries.push_back(entry);
+      if (wanted(entry)) entries.push_back(entry);
     }
     return entries;
   }
@@ -240,7 +247,7 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
     const int fd = connect_loopback(port_);
     send_all(fd, post("Content-Length: 1000\r\n", R"({"text":)"));
     ::close(fd);
-    const auto entries = api_entries(from, 2);
+    const auto entries = api_entries(from, 2, true);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1]["message"], "POST /generate \u2192 400");
   }
@@ -252,7 +259,7 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
     const std::string body = R"({"text":"Nobody will hear this."})";
     send_all(fd, post("Content-Length: " + std::to_string(body.size()) + "\r\n", body));
     ::close(fd);
-    const auto entries = api_entries(from, 4);
+    const auto entries = api_entries(from, 4, true);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_TRUE(entries[3]["message"] == "POST /generate \u2192 200" ||
                 entries[3]["message"] == "POST /generate \u2192 499") << entries[3];
