@@ -145,8 +145,6 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
     co_return fail("Python TTS not initialized", ready.error());
   }
   if (options.cancel && options.cancel->cancelled()) co_return fail(std::string(kGenerationCancelled));
-  console_line("🎤 Generating TTS: voice=" + request.voice + ", speed=" + float_text(request.speed) +
-               ", text_len=" + std::to_string(request.text.size()));
 
   using Outcome = Result<Result<SharedBytes>>;
   auto done = std::make_shared<AsyncOnceCell<Outcome>>();
@@ -163,9 +161,14 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
       done->set(fail("the job failed with an unknown exception"));
     }
   };
+  // Written once the job is in line (and before it can finish), so the line
+  // also says that the generation waits for its turn.
+  const std::string starting = "🎤 Generating TTS: voice=" + request.voice + ", speed=" +
+                               float_text(request.speed) + ", text_len=" + std::to_string(request.text.size());
   if (!GenerationQueue::instance().enqueue(app.python_worker(), options.lane, options.cancel, std::move(job))) {
     co_return fail(std::string(kGenerationQueueFull));
   }
+  console_line(starting);
   // Named, not a temporary: g++ 12 mishandles non-trivial temporaries in co_await.
   auto waiting = await_outcome(std::move(done));
   auto outcome = co_await std::move(waiting);

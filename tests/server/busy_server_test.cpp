@@ -97,7 +97,7 @@ class BusyServer : public ::testing::Test {
     });
   }
 
-  // The generation of a text of this many bytes is about to wait for the worker.
+  // The generation of a text of this many bytes is in line for the worker.
   static void wait_until_queued(std::size_t text_length) {
     EXPECT_TRUE(host_->wait_stderr("text_len=" + std::to_string(text_length) + "\n", 60s));
   }
