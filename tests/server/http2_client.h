@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/server_helpers.h"
@@ -56,7 +57,8 @@ class Http2Client {
   std::int32_t request(const std::string& method, const std::string& path, const std::string& body = {},
                        bool finish = true, const std::string& content_type = "application/json") {
     std::vector<nghttp2_nv> headers;
-    auto add = [&](const std::string& name, const std::string& value) {
+    // Views of literals and of strings that outlive the submission.
+    auto add = [&](std::string_view name, std::string_view value) {
       headers.push_back({const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
                          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
                          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
