@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http2_client.h"
 #include "server/server_helpers.h"
 #include "support/speech_env_helpers.h"
 
@@ -296,6 +297,32 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
   send_all(stalled, many.substr(0, 64 * 1024));
   expect_healthy();
   ::close(stalled);
+  expect_healthy();
+}
+
+// HTTP/2 connections closed or reset at every moment of their requests'
+// handling: the session must outlive every coroutine spawned for it (under the
+// sanitizer build a slip kills the server, and health goes unanswered).
+TEST_F(AbusedServer, Http2ConnectionsEndWhileTheirRequestsAreHandled) {
+  // Closed right after the requests: the answers are written while the
+  // connection ends.
+  for (int round = 0; round < 100; ++round) {
+    Http2Client client(port_);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 5; ++i) client.request("GET", "/");
+    client.finish_sending();
+    client.pump_until([&] { return client.server_closed; }, 5s);
+  }
+  // Blank texts are answered at once, spoken ones after a generation: the
+  // resets fall before, between and after the answers.
+  const std::vector<std::string> bodies = {R"({"text":" "})", R"({"text":"Hi."})"};
+  for (int round = 0; round < 300; ++round) {
+    Http2Client client(port_);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 5; ++i) client.request("POST", "/generate", bodies[(round + i) % 2]);
+    if (round % 21) std::this_thread::sleep_for(std::chrono::milliseconds(round % 21));
+    client.reset_connection();
+  }
   expect_healthy();
 }
 

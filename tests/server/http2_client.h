@@ -94,6 +94,9 @@ class Http2Client {
     flush();
   }
 
+  // Ends the client's side of the connection (a FIN), still reading.
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+
   // Closes the socket with a TCP reset.
   void reset_connection() {
     linger hard{1, 0};
