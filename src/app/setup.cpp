@@ -3,10 +3,14 @@
 #include "app/settings_store.h"
 #include "app/tray.h"
 #include "logging/logger.h"
+#include "support/descriptor_limit.h"
 
 namespace ostrel {
 
 Status run_setup_hook(const App& app) {
+  // Open connections, settings saves, the library and the log all take
+  // descriptors; the server caps its share of whatever the limit is.
+  raise_descriptor_limit();
   auto dir = app.app_data_dir();
   if (!dir) return fail("Failed to get app data dir");
   app.register_logger(std::make_shared<LoggerManager>(LoggerState::make(*dir)));
