@@ -115,29 +115,33 @@ export function useVirtualRows<T>(options: VirtualRowsOptions<T>) {
   }
 
   // The anchored row stays where it was when rows come or go above it, or when
-  // measuring moved it. After the render, so that the container can scroll that far.
+  // measuring moved it. The view's position is moved before the rows are drawn
+  // (so the row being read is never dropped and drawn anew), the container
+  // follows after the render, once it can scroll that far.
   function keepAnchor(): void {
-    const el = options.scroller.value
-    if (!el || !anchor) return
+    if (!anchor) return
     const kept = anchor
     const index = rendered.value.findIndex((row) => key(row) === kept.id)
-    if (index < 0) return
-    const target = offsets.value[index] + kept.delta
-    if (Math.abs(target - el.scrollTop) >= 1) el.scrollTop = target
-    scrollTop.value = el.scrollTop
+    if (index >= 0) scrollTop.value = Math.max(0, offsets.value[index] + kept.delta)
+  }
+
+  function applyScroll(): void {
+    const el = options.scroller.value
+    if (el && anchor && Math.abs(el.scrollTop - scrollTop.value) >= 1) el.scrollTop = scrollTop.value
   }
 
   watch(options.rows, (rows) => {
     rendered.value = rows
+    keepAnchor()
     // Forget the heights of rows that are gone, now and then.
     if (heights.size > 2 * rows.length + 100) {
       const present = new Set(rows.map(key))
       for (const id of heights.keys()) if (!present.has(id)) heights.delete(id)
     }
   })
-  watch(rendered, keepAnchor, { flush: 'post' })
   watch(range, measure, { flush: 'post' })
-  watch(measured, keepAnchor, { flush: 'post' })
+  watch(measured, keepAnchor, { flush: 'sync' })
+  watch(scrollTop, applyScroll, { flush: 'post' })
 
   let resize: ResizeObserver | undefined
   onMounted(() => {
