@@ -137,7 +137,7 @@ try {
     `median ${busyMedian.toFixed(1)} ms, 90th percentile ${quantile(busy, 0.9).toFixed(1)} ms (${KEYS} keys)`)
   console.log(`  (same keys with no traffic: median ${median(idle).toFixed(1)} ms; with no row shown: median ${median(empty).toFixed(1)} ms, the machine's own key-to-frame time; list shows ${entries})`)
   console.log(`target: median under one frame plus 20 ms = ${TARGET_MS.toFixed(1)} ms: ${busyMedian < TARGET_MS ? 'met' : 'NOT met'}`)
-  process.exitCode = busyMedian < TARGET_MS ? 0 : 1
+  console.log(`BENCH\tLogs input latency, 1,000 rows, 100 entries/s, vs one frame + 20 ms\t${busyMedian.toFixed(1)} ms\t${TARGET_MS.toFixed(1)} ms\t${(busyMedian / TARGET_MS).toFixed(2)}\t<= 1`)
 } finally {
   await app.stop()
   rmSync(dataHome, { recursive: true, force: true })
