@@ -8,6 +8,7 @@
 #include "python_env/interpreter.h"
 #include "python_env/layout.h"
 #include "python_env/probes.h"
+#include "python_env/py_source_dir.h"
 #include "support/console.h"
 #include "support/utf8.h"
 
@@ -33,7 +34,7 @@ std::optional<fs::path> find_embedded_runtime_archive(const App& app) {
     candidates.push_back(resources / "python" / "python-runtime.tar.zst");
   }
   std::error_code error;
-  if (const fs::path cwd = fs::current_path(error); !error) {
+  if (const fs::path cwd = fs::current_path(error); !error && development_tree_requested()) {
     candidates.push_back(cwd / python_env::kNativeTreeDir / "py" / "python-runtime.tar.gz");
     candidates.push_back(cwd / python_env::kNativeTreeDir / "py" / "python-runtime.tar.zst");
   }
