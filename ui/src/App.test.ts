@@ -80,12 +80,14 @@ describe('start-up screens', () => {
     expect(w.find('[data-testid="main-screen"]').attributes()).toHaveProperty('inert')
     expect(w.text()).toContain('Starting up...')
     expect(w.find('[data-testid="startup-phase"]').text()).toBe('Installing dependencies')
-    expect(w.text()).toContain('This may take a few minutes...')
+    expect(w.get('[data-testid="startup-note"]').text()).toBe('This may take a few minutes...')
+    expect(w.get('[data-testid="startup-note"]').classes()).not.toContain('invisible')
 
     emit('tts-init-phase', 'InitializingPipeline')
     await settle()
     expect(w.find('[data-testid="startup-phase"]').text()).toBe('Initializing TTS pipeline')
-    expect(w.text()).not.toContain('This may take a few minutes...')
+    // Hidden in place: the screen keeps its layout.
+    expect(w.get('[data-testid="startup-note"]').classes()).toContain('invisible')
 
     emit('tts-init-phase', 'Ready')
     await settle()
