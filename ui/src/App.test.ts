@@ -171,3 +171,31 @@ describe('routes', () => {
     expect(w.find('[data-testid="page"]').text()).toBe('generate')
   })
 })
+
+describe('overlays', () => {
+  it('the window under a dialog or menu is inert, and focus goes back to the opener afterwards', async () => {
+    handle('initialize_tts', null)
+    const w = await start()
+    emit('tts-init-phase', 'Ready')
+    await settle()
+    const main = w.get('[data-testid="main-screen"]').element as HTMLElement
+    const opener = document.createElement('button')
+    const other = document.createElement('button')
+    main.querySelector('main')!.append(opener, other)
+    other.focus()
+
+    // What the overlay library does: the opener is marked expanded, the window hidden,
+    // focus moves into the overlay (here: nowhere).
+    opener.setAttribute('aria-expanded', 'true')
+    main.setAttribute('aria-hidden', 'true')
+    other.blur()
+    await settle()
+    expect(main.hasAttribute('inert')).toBe(true)
+
+    opener.removeAttribute('aria-expanded')
+    main.removeAttribute('aria-hidden')
+    await settle()
+    expect(main.hasAttribute('inert')).toBe(false)
+    expect(document.activeElement).toBe(opener)
+  })
+})
