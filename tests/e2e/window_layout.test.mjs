@@ -189,7 +189,8 @@ describe('settings', () => {
 describe('logs', () => {
   test('at the smallest height the table scrolls alone and the footer is in view', async () => {
     await goTo('/logs')
-    await waitFor('the rows', async () => (await count('[data-testid=log-row]')) >= 200)
+    await waitFor('the rows', async () => Number(await js('return document.querySelector("[data-testid=log-table]")?.getAttribute("aria-rowcount") ?? 0')) > 200)
+    assert.ok(await js('const s = document.querySelector("[data-testid=log-scroll]"); return s.scrollHeight > s.clientHeight'), 'the table scrolls')
     assert.equal(await js('const m = document.querySelector("main"); return m.scrollHeight > m.clientHeight'), false, 'the page does not scroll as well')
     const footer = await rect('[data-testid=log-count]')
     assert.ok(footer.bottom <= (await js('return window.innerHeight')), 'the footer is above the fold')
