@@ -46,6 +46,8 @@ class ConnectionTracker {
 #include <chrono>
 #include <limits>
 
+#include "server/connection_slots.h"
+
 namespace ostrel {
 
 // One accepted connection. Touched only on the single-threaded io_context it
@@ -53,9 +55,17 @@ namespace ostrel {
 struct ServerConnection {
   explicit ServerConnection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
 
+  // Idle: waiting for a request, so the server may close it to make room.
+  void mark_idle(bool idle) {
+    if (slot) slot->mark_idle(idle);
+  }
+
+  // The connection's place in the server's count, freed after the socket is
+  // closed (declared first, destroyed last); none when a test drives a session.
+  std::unique_ptr<ConnectionSlot> slot;
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;
-  bool closing = false;  // the server is shutting down
+  bool closing = false;  // the server is shutting down or needs the place
   // Raised once the client is gone (or the server gave up on it): requests of
   // this connection still waiting for work are dropped.
   std::shared_ptr<CancelFlag> gone = std::make_shared<CancelFlag>();

@@ -32,6 +32,7 @@ struct Http2Stream {
   std::string method;
   std::string path;
   std::optional<std::string> content_type;
+  std::optional<std::string> authority;  // :authority, or else Host
   std::string body;
   bool body_over_limit = false;
   bool refused = false;
@@ -156,6 +157,7 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
   if (key == ":method") stream->method = std::move(text);
   else if (key == ":path") stream->path = std::move(text);
   else if (key == "content-type") stream->content_type = std::move(text);
+  else if (key == ":authority" || (key == "host" && !stream->authority)) stream->authority = std::move(text);
   return 0;
 }
 
@@ -291,6 +293,7 @@ asio::awaitable<void> Http2Session::handle([[maybe_unused]] std::shared_ptr<Http
   request.method = stream->method;
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
+  if (stream->authority) request.host = *stream->authority;
   request.read_body = [this, stream]() -> asio::awaitable<Result<std::string>> {
     if (stream->body_over_limit) co_return fail("length limit exceeded");
     // From here on the body is the handler's, no longer buffered for the stream.
@@ -371,7 +374,7 @@ asio::awaitable<void> Http2Session::flush([[maybe_unused]] std::shared_ptr<Http2
     beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
     while (!dead_ && beast::buffer_bytes(rest) > 0) {
       error_code ec;
-      connection_->stream.expires_after(kIoTimeout);
+      connection_->stream.expires_after(io_timeout());
       const std::size_t sent =
           co_await connection_->stream.async_write_some(rest, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {

@@ -11,6 +11,7 @@
 
 #include "server/connection.h"
 #include "server/sessions.h"
+#include "support/descriptor_limit.h"
 
 namespace ostrel {
 
@@ -42,6 +43,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   tcp::acceptor acceptor;
   std::shared_ptr<const ApiState> state;
   std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
+  std::shared_ptr<ConnectionSlots> slots =
+      std::make_shared<ConnectionSlots>(ConnectionSlots::capacity_for(descriptor_limit()));
   // Copies live in every open connection; touched on the acceptor's context.
   std::shared_ptr<void> keep_running;
 };
@@ -77,12 +80,22 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std
   auto connection = std::make_shared<ServerConnection>(std::move(socket));
   connection->keep_running = std::move(running);
   std::weak_ptr<ServerConnection> weak = connection;
+  auto close_request = [weak] {
+    if (auto open = weak.lock()) {
+      open->closing = true;
+      if (open->on_close_request) open->on_close_request();
+    }
+  };
+  auto admission = slots->admit(connection->stream.get_executor(), close_request);
+  connection->slot = std::move(admission.slot);
+  if (admission.verdict != ConnectionSlots::Verdict::Serve) {
+    if (admission.verdict == ConnectionSlots::Verdict::Refuse) co_await refuse_http1(connection);
+    co_return;
+  }
   auto grace = std::make_shared<asio::steady_timer>(connection->stream.get_executor());
-  const auto id = tracker->add(connection->stream.get_executor(), [weak, grace] {
-    auto open = weak.lock();
-    if (!open) return;
-    open->closing = true;
-    if (open->on_close_request) open->on_close_request();
+  const auto id = tracker->add(connection->stream.get_executor(), [weak, grace, close_request] {
+    close_request();
+    if (weak.expired()) return;
     grace->expires_after(kShutdownGrace);
     grace->async_wait([weak](boost::system::error_code ec) {
       if (ec) return;  // the connection ended in time

@@ -195,7 +195,7 @@ TEST_F(BusyServer, GenerationsOfClientsThatLeftNeverReachTheEngine) {
     const std::string text = "an HTTP/1.1 client that hangs up here";
     const std::string body = json({{"text", text}}).dump();
     const int fd = connect_loopback(port_);
-    send_all(fd, "POST /generate HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+    send_all(fd, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n" + body);
     wait_until_queued(text.size());
     ::close(fd);
