@@ -1,8 +1,8 @@
 #include "app/setup.h"
 
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 #include "app/tray.h"
-#include "logging/logger.h"
+#include "core/logger.h"
 
 namespace ostrel {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/platform.h"
-#include "app/state.h"
+#include "core/app.h"
+#include "core/platform.h"
+#include "core/state.h"
 
 namespace ostrel {
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/commands.h"
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "support/console.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging/logger.h"
+#include "core/logger.h"
 #include "server/generate_request.h"
 #include "support/text_format.h"
 #include "tts/bridge.h"

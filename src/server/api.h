@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/tray.h"
-#include "logging/logger.h"
+#include "core/logger.h"
 #include "server/http_server.h"
 #include "server/port_binding.h"
 #include "server/shutdown_signal.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace ostrel {
 

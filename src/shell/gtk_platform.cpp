@@ -1,6 +1,6 @@
 #include "shell/gtk_platform.h"
 
-#include "app/directories.h"
+#include "core/directories.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/notifications.h"

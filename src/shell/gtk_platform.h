@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/platform.h"
+#include "core/app.h"
+#include "core/platform.h"
 #include "shell/tray_indicator.h"
 
 namespace ostrel::shell {

@@ -16,9 +16,9 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/commands.h"
-#include "app/directories.h"
+#include "core/directories.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "shell/app_icon.h"

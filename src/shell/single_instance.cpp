@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "app/directories.h"
+#include "core/directories.h"
 #include "support/console.h"
 
 namespace ostrel::shell {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 
 namespace ostrel {

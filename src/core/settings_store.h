@@ -3,8 +3,8 @@
 // keys are kept when the file is rewritten.
 #pragma once
 
-#include "app/app.h"
-#include "app/state.h"
+#include "core/app.h"
+#include "core/state.h"
 #include "support/result.h"
 
 namespace ostrel {

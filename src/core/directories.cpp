@@ -1,4 +1,4 @@
-#include "app/directories.h"
+#include "core/directories.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -13,9 +13,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/app.h"
-#include "app/recording_platform.h"
-#include "logging/logger.h"
+#include "core/app.h"
+#include "host/recording_platform.h"
+#include "core/logger.h"
 #include "support/console.h"
 #include "support/host_process_helpers.h"
 

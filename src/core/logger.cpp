@@ -1,4 +1,4 @@
-#include "logging/logger.h"
+#include "core/logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/console.h"
 #include "support/system_error.h"
 #include "support/utf8.h"

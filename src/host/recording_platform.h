@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/platform.h"
+#include "core/platform.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 
-#include "app/directories.h"
+#include "core/directories.h"
 
 namespace ostrel {
 

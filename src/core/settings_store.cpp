@@ -1,10 +1,10 @@
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 #include <fstream>
 #include <sstream>
 
 #include "app/tray.h"
-#include "logging/logger.h"
+#include "core/logger.h"
 #include "support/atomic_file.h"
 #include "support/console.h"
 #include "support/system_error.h"
