@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/tray.h"
+#include "core/tray_state.h"
 #include "core/logger.h"
 #include "support/atomic_file.h"
 #include "support/console.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tray.h"
+#include "core/tray_state.h"
 #include "core/logger.h"
 #include "server/http_server.h"
 #include "server/port_binding.h"
