@@ -1,63 +1,21 @@
 // The event log: one structured record of what happened, printed to the
 // console, appended to "logs/ostrel.log" as JSON lines and sent to the UI.
+// The entry's forms live in log_entry.h, the file in log_file.h; this is the
+// manager that fans an entry out to all three.
 #pragma once
 
-#include <sys/types.h>
-
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/log_entry.h"
+#include "core/log_file.h"
 #include "support/result.h"
-#include "support/unique_fd.h"
 
 namespace ostrel {
 
 class App;
-
-enum class LogLevel { Info, Warning, Error, Debug };
-enum class LogCategory { System, Server, Api };
-
-std::string to_string(LogLevel level);
-std::string to_string(LogCategory category);
-
-struct LogEntry {
-  std::string timestamp;  // local time, "%Y-%m-%d %H:%M:%S%.3f"
-  LogLevel level = LogLevel::Info;
-  LogCategory category = LogCategory::System;
-  std::string message;
-  std::optional<std::string> details;
-
-  // A new entry stamped with the current local time.
-  static LogEntry make(LogLevel level, LogCategory category, std::string message);
-  LogEntry with_details(std::string text) &&;
-
-  bool operator==(const LogEntry&) const = default;
-};
-
-// Compact JSON line form, keys in the fixed order, "details" null when absent.
-std::string to_json_line(const LogEntry& entry);
-nlohmann::ordered_json to_json(const LogEntry& entry);
-// Parses one stored line (without its terminator); nullopt for damaged lines.
-std::optional<LogEntry> parse_log_line(std::string_view line);
-// "[timestamp] [Level] [Category] message"
-std::string console_line(const LogEntry& entry);
-
-struct LoggerState {
-  std::filesystem::path log_file;
-  // Kept open between entries, so an entry costs a status check and a write.
-  UniqueFd append_fd;
-  // The file's size after our last append; another size means someone else
-  // wrote or cleared it since.
-  off_t known_end = -1;
-
-  // Builds the path under `app_data_dir` and creates "logs"; failures ignored.
-  static LoggerState make(const std::filesystem::path& app_data_dir);
-};
 
 // The lock around the log file; every access to the file happens under it.
 class LoggerManager {

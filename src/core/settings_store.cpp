@@ -8,6 +8,7 @@
 #include "support/atomic_file.h"
 #include "support/console.h"
 #include "support/system_error.h"
+#include "support/json_text.h"
 
 namespace ostrel {
 
@@ -64,7 +65,7 @@ Status save_settings_to_store(const App& app, const AppSettings& settings) {
   std::error_code ignored;
   std::filesystem::create_directories(*dir, ignored);
   return write_file_atomically(
-      file, store.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+      file, indented_json(store));
 }
 
 void set_settings(const App& app, const AppSettings& settings) {

@@ -216,8 +216,8 @@ asio::awaitable<void> Http2Session::handle(std::shared_ptr<Http2Stream> stream) 
   request.method = stream->method;
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
-  request.read_body = [stream]() -> asio::awaitable<Result<std::string>> {
-    if (stream->body_over_limit) co_return fail("length limit exceeded");
+  request.read_body = [stream]() -> asio::awaitable<BodyResult> {
+    if (stream->body_over_limit) co_return std::unexpected(BodyError::over_limit());
     co_return std::move(stream->body);
   };
   ApiResponse answer;

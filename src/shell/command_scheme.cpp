@@ -5,6 +5,7 @@
 #include "shell/main_thread.h"
 #include "shell/opener.h"
 #include "shell/scheme_response.h"
+#include "support/json_text.h"
 
 namespace ostrel::shell {
 
@@ -49,8 +50,7 @@ CommandReply reply_to(WebKitURISchemeRequest* request) {
         finish_request(request, 200, "application/octet-stream", std::move(*bytes));
       } else {
         finish_request(request, 200, "application/json",
-                       result->to_json().dump(-1, ' ', false,
-                                              nlohmann::ordered_json::error_handler_t::replace));
+                       compact_json(result->to_json()));
       }
       g_object_unref(request);
     });

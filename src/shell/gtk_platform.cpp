@@ -4,15 +4,14 @@
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/notifications.h"
+#include "support/json_text.h"
 
 namespace ostrel::shell {
 
 std::string event_dispatch_script(const std::string& event,
                                   const nlohmann::ordered_json& payload) {
-  constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
   return "window.__ostrelDispatch && window.__ostrelDispatch(" +
-         nlohmann::ordered_json(event).dump(-1, ' ', false, kReplace) + "," +
-         payload.dump(-1, ' ', false, kReplace) + ");";
+         compact_json(nlohmann::ordered_json(event)) + "," + compact_json(payload) + ");";
 }
 
 GtkPlatform::GtkPlatform(Hooks hooks) : hooks_(std::move(hooks)) {}

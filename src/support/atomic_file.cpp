@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "support/file_write.h"
 #include "support/system_error.h"
+#include "support/unique_fd.h"
 
 namespace ostrel {
 
@@ -18,33 +20,27 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   // open() with O_EXCL rather than mkstemp, so the file gets the umask's usual
   // permissions instead of 0600.
   static std::atomic<unsigned> counter{0};
-  int fd = -1;
+  UniqueFd fd;
   std::string temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     temp = (target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(),
                                               ::getpid(), counter.fetch_add(1)))
                .string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) return fail(os_error_text(errno));
   }
-  if (fd < 0) return fail(os_error_text(EEXIST));
+  if (!fd.valid()) return fail(os_error_text(EEXIST));
 
-  auto give_up = [&](int error) {
-    ::close(fd);
+  auto give_up = [&](std::string error) {
+    fd.reset();
     ::unlink(temp.c_str());
-    return fail(os_error_text(error));
+    return fail(std::move(error));
   };
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = write_all(fd.get(), content.data(), content.size()); !written) {
+    return give_up(written.error());
   }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) return give_up(os_error_text(errno));
+  if (::close(fd.release()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(error));
