@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test test-unit test-ui test-e2e bench sanitize clean
+.PHONY: setup ui build run test bench sanitize clean
 
 setup:
 	./scripts/setup.sh

@@ -100,9 +100,4 @@ std::optional<ServerHandle> ServerHandleManager::take() {
   return std::exchange(handle_, std::nullopt);
 }
 
-bool ServerHandleManager::has_handle() const {
-  std::lock_guard lock(mutex_);
-  return handle_.has_value();
-}
-
 }  // namespace ostrel

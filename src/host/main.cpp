@@ -58,6 +58,7 @@ void write_record(const ostrel::PlatformRecord& record) {
       write_line({{"notification", {{"title", record.name}, {"body", record.payload}}}});
       break;
     case Kind::Window: write_line({{"window", record.payload}}); break;
+    case Kind::Open: write_line({{"open", {{record.name, record.payload}}}}); break;
   }
 }
 

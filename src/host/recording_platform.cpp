@@ -62,6 +62,16 @@ bool RecordingPlatform::show_main_window(bool unminimize) {
   return true;
 }
 
+void RecordingPlatform::open_path(const std::string& path, std::function<void(Status)> done) {
+  observer_({PlatformRecord::Kind::Open, "path", path});
+  done({});
+}
+
+void RecordingPlatform::open_url(const std::string& url, std::function<void(Status)> done) {
+  observer_({PlatformRecord::Kind::Open, "url", url});
+  done({});
+}
+
 std::optional<bool> RecordingPlatform::tray_item_enabled(const std::string& id) const {
   std::lock_guard lock(mutex_);
   auto item = tray_.find(id);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "shell/main_thread.h"
-#include "shell/opener.h"
 #include "shell/scheme_response.h"
 #include "support/json_text.h"
 
@@ -79,7 +78,6 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   CommandReply reply = reply_to(request);
-  if (handle_opener_command(name, args, reply)) return;
   endpoint->commands->dispatch(*endpoint->app, name, std::move(args), std::move(reply));
 }
 

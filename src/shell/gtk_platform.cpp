@@ -4,6 +4,7 @@
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/notifications.h"
+#include "shell/opener.h"
 #include "support/json_text.h"
 
 namespace ostrel::shell {
@@ -51,6 +52,14 @@ bool GtkPlatform::show_main_window(bool unminimize) {
   if (!window_) return false;  // set once, before the main loop starts
   queue_on_main_thread([this, unminimize] { window_->bring_forward(unminimize); });
   return true;
+}
+
+void GtkPlatform::open_path(const std::string& path, std::function<void(Status)> done) {
+  open_path_with_default(path, std::move(done));
+}
+
+void GtkPlatform::open_url(const std::string& url, std::function<void(Status)> done) {
+  open_uri_with_default(url, std::move(done));
 }
 
 }  // namespace ostrel::shell

@@ -140,8 +140,6 @@ Status start_interpreter(const std::filesystem::path& executable) {
   return {};
 }
 
-bool interpreter_started() { return Py_IsInitialized() != 0; }
-
 Gil::Gil() {
   if (this_thread.state == nullptr) {
     this_thread.gil_state = PyGILState_Ensure();

@@ -106,6 +106,27 @@ TEST(HeadlessHost, MenuRequestsReachTheTrayHandler) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+TEST(HeadlessHost, OpenerCommandsGoThroughThePlatform) {
+  TempDir data;
+  HostProcess host({.data_home = data.path()});
+  const std::size_t mark = host.mark();
+  HostReply path = host.call("plugin:opener|open_path", {{"path", "/tmp/a folder"}});
+  ASSERT_TRUE(path.ok) << path.describe();
+  EXPECT_TRUE(path.ok->is_null());
+  HostReply url = host.call("plugin:opener|open_url", {{"url", "https://example.org/"}});
+  ASSERT_TRUE(url.ok) << url.describe();
+  EXPECT_EQ(host.records("open", mark),
+            (std::vector<nlohmann::json>{{{"path", "/tmp/a folder"}}, {{"url", "https://example.org/"}}}));
+
+  // Each command reads its own key; nothing reaches the platform without it.
+  const std::size_t before_missing = host.mark();
+  HostReply missing = host.call("plugin:opener|open_url", {{"path", "/tmp"}});
+  ASSERT_TRUE(missing.error) << missing.describe();
+  EXPECT_NE(missing.error->find("`url`"), std::string::npos) << *missing.error;
+  EXPECT_TRUE(host.records("open", before_missing).empty());
+  EXPECT_EQ(host.finish(), 0);
+}
+
 TEST(HeadlessHost, EndOfInputLogsClosingAsTheLastEntryAndExitsZero) {
   TempDir data;
   HostProcess host({.data_home = data.path()});
