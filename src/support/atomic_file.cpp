@@ -16,7 +16,26 @@
 
 namespace ostrel {
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view content) {
+namespace {
+
+// Where a write to `path` lands: a symbolic link is followed (chains too, as
+// far as the kernel would), so that a linked file is written through instead
+// of being replaced by a regular file.
+std::filesystem::path write_destination(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;
+  std::error_code error;
+  for (int hops = 0; hops < kMaxLinks && std::filesystem::is_symlink(path, error); ++hops) {
+    const auto link = std::filesystem::read_symlink(path, error);
+    if (error) break;
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content) {
+  const std::filesystem::path target = write_destination(link_or_file);
   // open() with O_EXCL rather than mkstemp, so the file gets the umask's usual
   // permissions instead of 0600.
   static std::atomic<unsigned> counter{0};
