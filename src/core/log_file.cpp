@@ -30,13 +30,22 @@ UniqueFd open_for_append(const std::filesystem::path& file) {
   return UniqueFd(fd);
 }
 
+// True while the open file is the one at the path; fills `info` with its status.
+// Deleting the log, replacing it, or renaming it away (as log rotation does)
+// each make the path name another file or none.
+bool still_at_path(int fd, const std::filesystem::path& file, struct stat& info) {
+  struct stat at_path {};
+  return ::fstat(fd, &info) == 0 && info.st_nlink > 0 && ::stat(file.c_str(), &at_path) == 0 &&
+         at_path.st_dev == info.st_dev && at_path.st_ino == info.st_ino;
+}
+
 }  // namespace
 
 // Appends one line. The open file is reused while it is still the log: once
-// it has been deleted or replaced, the path is opened afresh.
+// it has been deleted, replaced or renamed away, the path is opened afresh.
 void append_line(LoggerState& state, const std::string& line) {
   struct stat info {};
-  if (state.append_fd.valid() && (::fstat(state.append_fd.get(), &info) != 0 || info.st_nlink == 0)) {
+  if (state.append_fd.valid() && !still_at_path(state.append_fd.get(), state.log_file, info)) {
     state.append_fd.reset();
   }
   if (!state.append_fd.valid()) {

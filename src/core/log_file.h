@@ -16,7 +16,8 @@ namespace ostrel {
 
 struct LoggerState {
   std::filesystem::path log_file;
-  // Kept open between entries, so an entry costs a status check and a write.
+  // Kept open between entries, so an entry costs two status checks and a
+  // write; reopened when the path no longer names it (rotation).
   UniqueFd append_fd;
   // The file's size after our last append; another size means someone else
   // wrote or cleared it since.
