@@ -69,7 +69,7 @@ int main() {
       std::exit(1);
     }
     if (fs::exists(data / "python-src")) {
-      std::fprintf(stderr, "run from the source tree, so that its py directory is found\n");
+      std::fprintf(stderr, "run from the source tree with OSTREL_DEV_TREE=1, so that its py directory is found\n");
       std::exit(1);
     }
   };

@@ -3,6 +3,10 @@
 // keys are kept when the file is rewritten.
 #pragma once
 
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "core/app.h"
 #include "core/state.h"
 #include "support/result.h"
@@ -10,6 +14,10 @@
 namespace ostrel {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
+
+// The store's content as a JSON object: an empty one for text that is not a
+// JSON object or exceeds the store's caps on size and nesting.
+nlohmann::json settings_store_from_text(std::string_view text);
 
 // Start-up loading: logs which way it went and replaces the settings on success.
 void load_settings_at_startup(const App& app);
