@@ -1,6 +1,8 @@
 // The headless host's protocol and lifecycle, driven through the real binary.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/host_process_helpers.h"
 
 namespace ostrel::testing {
@@ -185,12 +187,20 @@ TEST(HeadlessHost, OpenerCommandsGoThroughThePlatform) {
   EXPECT_EQ(host.records("open", mark),
             (std::vector<nlohmann::json>{{{"path", "/tmp/a folder"}}, {{"url", "https://example.org/"}}}));
 
-  // Each command reads its own key; nothing reaches the platform without it.
-  const std::size_t before_missing = host.mark();
-  HostReply missing = host.call("plugin:opener|open_url", {{"path", "/tmp"}});
-  ASSERT_TRUE(missing.error) << missing.describe();
-  EXPECT_NE(missing.error->find("`url`"), std::string::npos) << *missing.error;
-  EXPECT_TRUE(host.records("open", before_missing).empty());
+  // Refused before the platform: a missing key (each command reads its own),
+  // and a NUL, before which the system would see a shorter name.
+  const std::vector<std::tuple<const char*, nlohmann::json, const char*>> refused = {
+      {"plugin:opener|open_url", {{"path", "/tmp"}}, "`url`"},
+      {"plugin:opener|open_path", {{"path", std::string("/tmp\0/elsewhere", 15)}},
+       "contains a NUL character"},
+  };
+  const std::size_t before_refused = host.mark();
+  for (const auto& [command, args, expected] : refused) {
+    HostReply reply = host.call(command, args);
+    ASSERT_TRUE(reply.error) << reply.describe();
+    EXPECT_NE(reply.error->find(expected), std::string::npos) << *reply.error;
+  }
+  EXPECT_TRUE(host.records("open", before_refused).empty());
   EXPECT_EQ(host.finish(), 0);
 }
 
