@@ -8,6 +8,7 @@
 #include "python_env/layout.h"
 #include "support/atomic_file.h"
 #include "support/console.h"
+#include "support/descriptor_limit.h"
 #include "support/temp_file.h"
 #include "support/text_format.h"
 
@@ -41,6 +42,9 @@ void sweep_interrupted_writes(const std::filesystem::path& data_dir) {
 }  // namespace
 
 Status run_setup_hook(const App& app) {
+  // Open connections, settings saves, the library and the log all take
+  // descriptors; the server caps its share of whatever the limit is.
+  raise_descriptor_limit();
   auto dir = app.app_data_dir();
   if (!dir) return fail("Failed to get app data dir");
   app.register_logger(std::make_shared<LoggerManager>(LoggerState::make(*dir)));

@@ -79,6 +79,25 @@ Status save_settings_to_store(const App& app, const AppSettings& settings) {
   return write_file_atomically(file, text);
 }
 
+std::vector<std::string> load_allowed_hosts(const App& app) {
+  constexpr std::size_t kMaxNames = 64;
+  constexpr std::size_t kMaxNameBytes = 253;  // the longest DNS name
+  std::vector<std::string> names;
+  auto dir = app.app_data_dir();
+  if (!dir) return names;
+  const nlohmann::json store = open_store(*dir / kSettingsFileName);
+  const auto listed = store.find("allowed_hosts");
+  if (listed == store.end() || !listed->is_array()) return names;
+  for (const auto& name : *listed) {
+    if (names.size() == kMaxNames) break;
+    if (name.is_string() && !name.get_ref<const std::string&>().empty() &&
+        name.get_ref<const std::string&>().size() <= kMaxNameBytes) {
+      names.push_back(name.get<std::string>());
+    }
+  }
+  return names;
+}
+
 void set_settings(const App& app, const AppSettings& settings) {
   app.state().replace_settings(settings);
   if (auto saved = save_settings_to_store(app, settings); !saved) {

@@ -11,6 +11,9 @@
 #include "core/state.h"
 #include "support/result.h"
 
+#include <string>
+#include <vector>
+
 namespace ostrel {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
@@ -26,5 +29,11 @@ void load_settings_at_startup(const App& app);
 Status save_settings_to_store(const App& app, const AppSettings& settings);
 // set_settings: replace in memory, save (failure only printed), tray, event.
 void set_settings(const App& app, const AppSettings& settings);
+
+// The host names the user lets the server answer to besides this machine's
+// own: the optional top-level "allowed_hosts" array of strings (absent by
+// default; edited by hand; kept when the settings are saved). Entries that
+// are not names are skipped; at most 64 are read.
+std::vector<std::string> load_allowed_hosts(const App& app);
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include "shell/asset_scheme.h"
 #include "shell/command_scheme.h"
+#include "shell/context_menu.h"
 #include "shell/downloads.h"
 #include "shell/opener.h"
 
@@ -103,6 +104,7 @@ MainWindow::MainWindow(const App& app, const CommandTable& commands, WindowOptio
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), &options_.on_quit);
+  restrict_context_menu(view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), "main");

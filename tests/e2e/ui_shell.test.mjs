@@ -190,9 +190,12 @@ describe('the window shell with a working speech engine', () => {
     assert.equal(await p.text('[data-testid=startup-phase]'), 'Installing dependencies')
     assert.match(await p.text('[data-testid=startup-screen]'), /Starting up\.\.\..*This may take a few minutes\.\.\./s)
     await p.shot('startup-dark')
+    const titleTop = () => p.js('return document.querySelector("[data-testid=startup-screen] h1").getBoundingClientRect().top')
+    const topBefore = await titleTop()
 
     await waitFor('the pipeline phase', async () => (await p.text('[data-testid=startup-phase]')) === 'Initializing TTS pipeline', 30_000)
-    assert.doesNotMatch(await p.text('[data-testid=startup-screen]'), /This may take a few minutes/)
+    assert.equal(await p.shown('[data-testid=startup-note]'), false, 'the note is hidden in the pipeline phase')
+    assert.equal(await titleTop(), topBefore, 'the screen does not move when the note goes')
     await p.shot('startup-pipeline-dark')
     assert.equal(await p.shown('[data-testid=main-layout]'), false, 'no page is shown while the engine starts')
 

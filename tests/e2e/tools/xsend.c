@@ -2,6 +2,9 @@
  *   xsend close <window id>        the close request (WM_DELETE_WINDOW)
  *   xsend key <window id> <keys>   focus the window and type keys through
  *                                  XTest, e.g. "ctrl+q"
+ *   xsend click <window id> <x> <y> <button>
+ *                                  press and release a pointer button at a
+ *                                  point of the window (3: the right button)
  *   xsend stamp <window id> <keys> type keys into the window that has the
  *                                  focus already, at once, and print the wall
  *                                  clock (ms since the epoch) of the sending
@@ -56,9 +59,25 @@ static int send_keys(Display *display, Window window, char *keys, int stamp) {
   return 0;
 }
 
+static int send_click(Display *display, Window window, int x, int y, unsigned button) {
+  int root_x = 0, root_y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XSync(display, False);
+  usleep(50000);
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XSync(display, False);
+  usleep(50000);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: xsend close <id> | xsend key|stamp <id> <keys>\n");
+    fprintf(stderr, "usage: xsend close <id> | xsend key|stamp <id> <keys> | xsend click <id> <x> <y> <button>\n");
     return 2;
   }
   Display *display = XOpenDisplay(NULL);
@@ -71,6 +90,8 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "close") == 0) status = send_close(display, window);
   else if (strcmp(argv[1], "key") == 0 && argc > 3) status = send_keys(display, window, argv[3], 0);
   else if (strcmp(argv[1], "stamp") == 0 && argc > 3) status = send_keys(display, window, argv[3], 1);
+  else if (strcmp(argv[1], "click") == 0 && argc > 5)
+    status = send_click(display, window, atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]));
   XSync(display, False);
   XCloseDisplay(display);
   return status;

@@ -83,7 +83,7 @@ describe('opening the page', () => {
     expect([m.form.selectedVoice, m.form.selectedSpeed, m.form.layoutMode]).toEqual([voice, speed, 'sidebar'])
   })
 
-  it('restores the form and rebuilds every result in its stored order', async () => {
+  it('restores the form and every result in its stored order, reading each file once when its card asks', async () => {
     Object.assign(settings, { default_voice: 'bm_george', default_speed: 2 })
     localStorage.setItem(GENERATE_STATE_KEY, JSON.stringify({
       inputText: 'draft', selectedVoice: 'af_sky', selectedSpeed: '0.75', layoutMode: 'chat',
@@ -98,6 +98,12 @@ describe('opening the page', () => {
     const m = model()
     await m.open()
     expect({ ...m.form }).toEqual({ inputText: 'draft', selectedVoice: 'af_sky', selectedSpeed: '0.75', layoutMode: 'chat' })
+    // Nothing is read before a card comes into view.
+    expect(ipc.invoke).not.toHaveBeenCalledWith('read_tts_file', expect.anything())
+    expect(m.generations.value.map((g) => [g.id, g.restoring])).toEqual([['1', true], ['2', true], ['3', false], ['4', false], ['5', true]])
+    await Promise.all(['1', '2', '3', '4', '5', '1', '5'].map((id) => m.loadAudio(id)))
+    expect(ipc.invoke.mock.calls.filter(([command]) => command === 'read_tts_file').map(([, args]) => args.filePath))
+      .toEqual(['/tts/a.wav', '/tts/missing.wav', '/tts/b.wav'])
     expect(m.generations.value.map((g) => [g.id, Boolean(g.src), Boolean(g.fileNotFound), g.loading])).toEqual([
       ['1', true, false, false],
       ['2', false, true, false],
@@ -271,6 +277,7 @@ describe('removing results', () => {
     settings.delete_files_on_remove = setting
     const m = model()
     await m.open()
+    await m.loadAudio('1')
     const url = m.generations.value[0].src!
     await m.remove('1')
     expect(m.generations.value.map((g) => g.id)).toEqual(['2', '3'])
@@ -286,6 +293,7 @@ describe('removing results', () => {
     settings.delete_files_on_remove = setting
     const m = model()
     await m.open()
+    await Promise.all(['1', '2'].map((id) => m.loadAudio(id)))
     m.form.inputText = 'kept'
     await m.clearAll()
     expect(m.generations.value).toEqual([])
@@ -338,6 +346,7 @@ describe('leaving the page', () => {
     const next = model()
     await next.open()
     expect(next.generations.value).toMatchObject([{ text: 'late', loading: false, filePath: '/tts/late.wav', orphaned: false }])
+    await next.loadAudio(next.generations.value[0].id)
     expect(next.generations.value[0].src).toBeTruthy()
   })
 

@@ -76,6 +76,9 @@ export function createGenerateModel(options: GenerateModelOptions) {
     return generations.value.findIndex((g) => g.id === id)
   }
 
+  /** Restored entries whose file has been asked for: each is read once. */
+  const requested = new Set<string>()
+
   async function rebuild(entry: Generation): Promise<void> {
     if (!entry.filePath) return
     try {
@@ -89,6 +92,17 @@ export function createGenerateModel(options: GenerateModelOptions) {
       const index = indexOf(entry.id)
       if (index >= 0) generations.value[index] = { ...generations.value[index], fileNotFound: true, restoring: false }
     }
+  }
+
+  /**
+   * Reads a restored result's audio, once. Cards ask as they come into view, so a
+   * long list of saved results is not read (and held in memory) all at once per visit.
+   */
+  async function loadAudio(id: string): Promise<void> {
+    const entry = generations.value[indexOf(id)]
+    if (!entry?.restoring || requested.has(id)) return
+    requested.add(id)
+    await rebuild(entry)
   }
 
   /** Restores the saved state, applies defaults and the hand-over, then starts saving. */
@@ -123,7 +137,6 @@ export function createGenerateModel(options: GenerateModelOptions) {
         return entry
       })
       for (const [entry, run] of adopted) void finish(entry, run)
-      await Promise.all(generations.value.map((g) => rebuild(g)))
     }
     if (closed) return
     saveTimer = setTimeout(() => {
@@ -232,7 +245,7 @@ export function createGenerateModel(options: GenerateModelOptions) {
     urls.close()
   }
 
-  return { form, generations, generating, urls, open, generate, remove, clearAll, reuse, useExample, close }
+  return { form, generations, generating, urls, open, loadAudio, generate, remove, clearAll, reuse, useExample, close }
 }
 
 export type GenerateModel = ReturnType<typeof createGenerateModel>
