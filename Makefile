@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test test-unit test-ui test-e2e bench sanitize clean
+.PHONY: setup ui build run test bench sanitize format clean
 
 setup:
 	./scripts/setup.sh
@@ -30,6 +30,10 @@ sanitize: setup
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+
+# C++ with clang-format, ui/ with Prettier and ESLint; `make test` checks it.
+format:
+	./scripts/format.sh
 
 clean:
 	rm -rf build build-release build-sanitize ui/dist

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Runs every test stage: the C++ suites (ctest), the UI's unit tests and the
-# end-to-end stage under Xvfb. Each stage that exists runs; any failure fails.
+# Runs every test stage: the include-layer and formatting checks, the C++
+# suites (ctest), the UI's unit tests and the end-to-end stage under Xvfb.
+# Each stage that exists runs; any failure fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
+
+echo "== Include layers"
+python3 scripts/check_includes.py || status=1
+
+echo "== Formatting"
+scripts/format.sh --check || status=1
 
 echo "== C++ tests"
 (cd build && ctest --output-on-failure -j "$(nproc)") || status=1

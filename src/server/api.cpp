@@ -4,14 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_store.h"
-#include "logging/logger.h"
+#include "core/logger.h"
+#include "core/settings_store.h"
 #include "server/generate_request.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
 #include "tts/voices.h"
+#include "support/json_text.h"
 
 namespace ostrel {
 
@@ -27,15 +28,11 @@ constexpr std::string_view kJson = "application/json";
 // How long a client refused for a full queue should wait: about one generation.
 constexpr std::string_view kRetryAfterSeconds = "5";
 
-std::string compact(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 ApiResponse json_response(unsigned status, const ordered_json& value) {
   ApiResponse response;
   response.status = status;
   response.add_header("content-type", kJson);
-  response.set_body(compact(value));
+  response.set_body(compact_json(value));
   return response;
 }
 
@@ -66,7 +63,7 @@ ApiResponse empty_response(unsigned status) {
 }
 
 std::string health_json(bool ready) {
-  return compact({{"status", ready ? "ok" : "degraded"}, {"version", kVersion}});
+  return compact_json(ordered_json{{"status", ready ? "ok" : "degraded"}, {"version", kVersion}});
 }
 
 std::string status_json(bool ready, const std::optional<std::string>& error) {
@@ -76,7 +73,7 @@ std::string status_json(bool ready, const std::optional<std::string>& error) {
   body["tts_initialized"] = ready;
   body["tts_error"] = !ready && error ? ordered_json(*error) : ordered_json();
   body["available_voices"] = get_available_voices();
-  return compact(body);
+  return compact_json(body);
 }
 
 void api_log(const App& app, LogLevel level, std::string message, std::optional<std::string> details = {}) {
@@ -108,10 +105,10 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
   if (!request.content_type || !is_json_content_type(*request.content_type)) {
     co_return refusal(415, "Expected request with `Content-Type: application/json`");
   }
-  Result<std::string> body = co_await request.read_body();
+  BodyResult body = co_await request.read_body();
   if (!body) {
-    const unsigned code = body.error() == "length limit exceeded" ? 413 : 400;
-    co_return refusal(code, "Failed to buffer the request body: " + body.error());
+    const unsigned code = body.error().too_large ? 413 : 400;
+    co_return refusal(code, "Failed to buffer the request body: " + body.error().text);
   }
   GenerateParse parsed = parse_generate_request(*body);
   if (parsed.rejection) {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "server/allowed_hosts.h"
 #include "support/cancel_flag.h"
 #include "support/result.h"
@@ -26,9 +26,20 @@ namespace ostrel {
 // The largest request body a handler buffers.
 inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
 
-// Reads the whole request body; the error names why it could not be buffered
-// ("length limit exceeded" past kMaxBodyBytes).
-using BodyReader = std::function<boost::asio::awaitable<Result<std::string>>()>;
+// Why a request body could not be buffered: a text for the answer, and whether
+// the body was over kMaxBodyBytes (413 rather than 400).
+struct BodyError {
+  BodyError(std::string text, bool too_large = false)  // NOLINT: from fail(...)
+      : text(std::move(text)), too_large(too_large) {}
+  static BodyError over_limit() { return {"length limit exceeded", true}; }
+
+  std::string text;
+  bool too_large;
+};
+using BodyResult = std::expected<std::string, BodyError>;
+
+// Reads the whole request body.
+using BodyReader = std::function<boost::asio::awaitable<BodyResult>()>;
 
 // Request fields are views into the session's own buffers, valid while the
 // request is being served.

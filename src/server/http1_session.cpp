@@ -78,12 +78,12 @@ struct Http1Body {
   // Watched for a hang-up once the body is in, while the answer is prepared.
   std::shared_ptr<ServerConnection> watched;
 
-  asio::awaitable<Result<std::string>> read() {
+  asio::awaitable<BodyResult> read() {
     if (parser) co_return fail("body already read");
     parser.emplace(std::move(header_parser));
     parser->body_limit(kMaxBodyBytes);
     // Refused before the client sends it (when it waits for 100 Continue).
-    if (parser->content_length().value_or(0) > kMaxBodyBytes) co_return fail("length limit exceeded");
+    if (parser->content_length().value_or(0) > kMaxBodyBytes) co_return std::unexpected(BodyError::over_limit());
     if (request_has_body && expects_continue) {
       http::response<http::empty_body> go_on{http::status::continue_, version};
       error_code write_ec;
@@ -99,7 +99,7 @@ struct Http1Body {
       co_await http::async_read_some(conn.stream, conn.buffer, *parser,
                                      asio::redirect_error(asio::use_awaitable, read_ec));
     }
-    if (read_ec == http::error::body_limit) co_return fail("length limit exceeded");
+    if (read_ec == http::error::body_limit) co_return std::unexpected(BodyError::over_limit());
     if (read_ec) co_return fail("error reading a body from connection");
     complete = true;
     if (watched) watch_for_hangup(watched);

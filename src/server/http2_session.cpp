@@ -294,8 +294,8 @@ asio::awaitable<void> Http2Session::handle([[maybe_unused]] std::shared_ptr<Http
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
   if (stream->authority) request.host = *stream->authority;
-  request.read_body = [this, stream]() -> asio::awaitable<Result<std::string>> {
-    if (stream->body_over_limit) co_return fail("length limit exceeded");
+  request.read_body = [this, stream]() -> asio::awaitable<BodyResult> {
+    if (stream->body_over_limit) co_return std::unexpected(BodyError::over_limit());
     // From here on the body is the handler's, no longer buffered for the stream.
     give_body_bytes(*stream);
     co_return std::move(stream->body);

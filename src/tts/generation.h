@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 #include "tts/generation_queue.h"

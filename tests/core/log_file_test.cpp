@@ -13,9 +13,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/app.h"
-#include "app/recording_platform.h"
-#include "logging/logger.h"
+#include "core/app.h"
+#include "host/recording_platform.h"
+#include "core/logger.h"
 #include "support/console.h"
 #include "support/host_process_helpers.h"
 
@@ -360,6 +360,24 @@ TEST_F(LogFixture, EntriesFollowTheFileAtThePathWhateverHappenedToItMeanwhile) {
   std::vector<std::string> messages;
   for (const auto& entry : read_logs(app_)) messages.push_back(entry.message);
   EXPECT_EQ(messages, (std::vector<std::string>{"kept", "after replacement", "after a partial line"}));
+}
+
+// Log rotation renames the file away and leaves the path empty: later entries
+// belong in a fresh file at the path, not in the rotated one.
+TEST_F(LogFixture, AfterTheFileIsRenamedAwayEntriesGoToAFreshFileAtThePath) {
+  register_logger();
+  log_info(app_, LogCategory::System, "before rotation");
+  const auto rotated = dir_ / "logs" / "ostrel.log.1";
+  std::filesystem::rename(log_file(), rotated);
+
+  log_info(app_, LogCategory::System, "after rotation");
+  log_info(app_, LogCategory::System, "and after that");
+  std::vector<std::string> messages;
+  for (const auto& entry : read_logs(app_)) messages.push_back(entry.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"after rotation", "and after that"}));
+  const std::string old_lines = read_text_file(rotated);
+  EXPECT_NE(old_lines.find("before rotation"), std::string::npos) << old_lines;
+  EXPECT_EQ(old_lines.find("after rotation"), std::string::npos) << old_lines;
 }
 
 TEST_F(LogFixture, ALogFileThatIsADirectoryReadsEmptyAndCannotBeCleared) {

@@ -1,14 +1,15 @@
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 #include <fmt/format.h>
 
-#include "app/tray.h"
-#include "logging/logger.h"
+#include "core/tray_state.h"
+#include "core/logger.h"
 #include "support/atomic_file.h"
 #include "support/console.h"
 #include "support/file_read.h"
 #include "support/json_limits.h"
 #include "support/system_error.h"
+#include "support/json_text.h"
 
 namespace ostrel {
 
@@ -69,7 +70,7 @@ Status save_settings_to_store(const App& app, const AppSettings& settings) {
   nlohmann::json store = open_store(file);
   store["app_settings"] = store_form(settings);
   // Indentation can make a small, moderately nested store many times larger.
-  const std::string text = store.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = indented_json(store);
   if (text.size() > kStoreLimits.max_bytes) {
     return fail(fmt::format("settings file would be larger than {} bytes", kStoreLimits.max_bytes));
   }

@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "core/state.h"
 
 #include <string>
 
@@ -44,7 +44,11 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
   auto speed = value.find("default_speed");
   if (speed == value.end()) return fail("missing field `default_speed`");
   if (!speed->is_number()) return fail("invalid type for `default_speed`: expected a number");
-  settings.default_speed = narrow_to_float(speed->get<double>());
+  // JSON has no form for an infinity: such a speed would be stored as null and
+  // the whole store rejected at the next start.
+  auto narrowed = narrow_to_finite_float(speed->get<double>());
+  if (!narrowed) return fail("invalid value for `default_speed`: expected a finite f32");
+  settings.default_speed = *narrowed;
 
   auto port = value.find("port");
   if (port == value.end()) return fail("missing field `port`");
@@ -98,11 +102,6 @@ void ServerHandleManager::set(ServerHandle handle) {
 std::optional<ServerHandle> ServerHandleManager::take() {
   std::lock_guard lock(mutex_);
   return std::exchange(handle_, std::nullopt);
-}
-
-bool ServerHandleManager::has_handle() const {
-  std::lock_guard lock(mutex_);
-  return handle_.has_value();
 }
 
 }  // namespace ostrel

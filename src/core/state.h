@@ -70,10 +70,9 @@ class ServerHandleManager {
  public:
   void set(ServerHandle handle);
   std::optional<ServerHandle> take();
-  bool has_handle() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::optional<ServerHandle> handle_;
 };
 

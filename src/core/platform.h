@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ class Platform {
   // Delivers an event to every web view and listener. Failures are ignored.
   virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
-  // Creates the tray icon with this menu; chosen items come back through the
-  // menu handler that the core installs (see App::set_menu_handler).
+  // Creates the tray icon with this menu; the platform hands chosen items to
+  // the application's menu handler (handle_menu_event in app/tray.h).
   virtual Status create_tray(const std::vector<TrayMenuEntry>& entries) = 0;
   virtual Status set_tray_item_enabled(const std::string& id, bool enabled) = 0;
 
@@ -44,6 +45,12 @@ class Platform {
 
   // Main window operations; false when there is no main window.
   virtual bool show_main_window(bool unminimize) = 0;
+
+  // Opens a file or folder, or a URL, with the desktop's default handler.
+  // `done` is called once, from any thread, when the desktop has taken the
+  // request; an error carries the platform's description.
+  virtual void open_path(const std::string& path, std::function<void(Status)> done) = 0;
+  virtual void open_url(const std::string& url, std::function<void(Status)> done) = 0;
 };
 
 }  // namespace ostrel

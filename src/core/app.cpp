@@ -1,10 +1,10 @@
-#include "app/app.h"
+#include "core/app.h"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "logging/logger.h"
+#include "core/logger.h"
 
 namespace ostrel {
 

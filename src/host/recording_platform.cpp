@@ -1,6 +1,6 @@
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 
-#include "app/directories.h"
+#include "core/directories.h"
 
 namespace ostrel {
 
@@ -60,6 +60,16 @@ Status RecordingPlatform::show_notification(const std::string& title, const std:
 bool RecordingPlatform::show_main_window(bool unminimize) {
   observer_({PlatformRecord::Kind::Window, "main", {{"shown", true}, {"unminimized", unminimize}}});
   return true;
+}
+
+void RecordingPlatform::open_path(const std::string& path, std::function<void(Status)> done) {
+  observer_({PlatformRecord::Kind::Open, "path", path});
+  done({});
+}
+
+void RecordingPlatform::open_url(const std::string& url, std::function<void(Status)> done) {
+  observer_({PlatformRecord::Kind::Open, "url", url});
+  done({});
 }
 
 std::optional<bool> RecordingPlatform::tray_item_enabled(const std::string& id) const {

@@ -8,14 +8,14 @@
 #include <mutex>
 #include <optional>
 
-#include "app/platform.h"
+#include "core/platform.h"
 
 namespace ostrel {
 
 struct PlatformRecord {
-  enum class Kind { Event, Tray, Notification, Window } kind;
-  std::string name;              // event name, notification title
-  nlohmann::ordered_json payload;  // event payload, tray states, notification body
+  enum class Kind { Event, Tray, Notification, Window, Open } kind;
+  std::string name;              // event name, notification title, "path" or "url"
+  nlohmann::ordered_json payload;  // event payload, tray states, notification body, opened target
 };
 
 class RecordingPlatform : public Platform {
@@ -33,6 +33,9 @@ class RecordingPlatform : public Platform {
   Status set_tray_item_enabled(const std::string& id, bool enabled) override;
   Status show_notification(const std::string& title, const std::string& body) override;
   bool show_main_window(bool unminimize) override;
+  // Recorded and answered at once: nothing is opened.
+  void open_path(const std::string& path, std::function<void(Status)> done) override;
+  void open_url(const std::string& url, std::function<void(Status)> done) override;
 
   // The current enabled state of a tray item; nullopt before the tray exists.
   std::optional<bool> tray_item_enabled(const std::string& id) const;

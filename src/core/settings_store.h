@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/state.h"
+#include "core/app.h"
+#include "core/state.h"
 #include "support/result.h"
 
 #include <string>

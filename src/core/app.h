@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/platform.h"
-#include "app/state.h"
+#include "core/platform.h"
+#include "core/state.h"
 
 namespace ostrel {
 
