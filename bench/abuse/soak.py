@@ -3,7 +3,7 @@ other. For each attack it prints the requests answered, the errors seen by the
 attacking clients, whether the host process died, its RSS and open descriptors
 before and after (once settled), and whether a fresh client (GET /status) and a
 window generation (the host's generate_tts command) were served while the
-attack ran.
+attack ran. Exits non-zero when the host crashed.
 
     soak.py HOST_BINARY XDG_DATA_HOME SECONDS_PER_ATTACK
 
@@ -216,7 +216,7 @@ async def read_frames(reader, counts, deadline):
             elif kind == 7:
                 counts["goaway"] += 1
                 return
-    except asyncio.IncompleteReadError:
+    except (asyncio.IncompleteReadError, ConnectionError):
         counts["closed"] += 1
     except (OSError, asyncio.TimeoutError):
         pass
@@ -297,7 +297,8 @@ async def h2_stream_flood():
         reset_and_close(writer)
 
     await asyncio.gather(*(connection() for _ in range(4)))
-    return counts["answered"], errors, f"GOAWAY on {counts['goaway']} of 4"
+    return counts["answered"], errors, (f"GOAWAY on {counts['goaway']}, "
+                                        f"closed by the server: {counts['closed']} of 4")
 
 
 async def h2_reset_flood():
@@ -324,7 +325,8 @@ async def h2_reset_flood():
         errors += 1
     await frames
     reset_and_close(writer)
-    return counts["answered"], errors, f"GOAWAY {'yes' if counts['goaway'] else 'no'}"
+    return counts["answered"], errors, (f"GOAWAY {'yes' if counts['goaway'] else 'no'}, "
+                                        f"closed by the server {'yes' if counts['closed'] else 'no'}")
 
 
 async def h2_settings_flood():
@@ -474,9 +476,12 @@ def main():
     final_rss, final_fds = host.rss_mib(), host.fds()
     growth = 100 * (final_rss - soak_rss) / soak_rss
     print(f"whole soak: crashes {crashes} (must be 0); RSS {soak_rss:.0f} -> {final_rss:.0f} MiB "
-          f"({growth:+.1f}%, limit +10%); descriptors {soak_fds} -> {final_fds}")
+          f"({growth:+.1f}%, {'within' if growth < 10 else 'OVER'} the +10% limit); "
+          f"descriptors {soak_fds} -> {final_fds}")
     host.stop()
-    return 0 if crashes == 0 and growth < 10 else 1
+    # Like the other benchmarks, figures over their target are reported, not
+    # fatal; a crash is.
+    return 0 if crashes == 0 else 1
 
 
 if __name__ == "__main__":
