@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test test-unit test-ui test-e2e bench sanitize clean
+.PHONY: setup ui build run test test-unit test-ui test-e2e bench sanitize fuzz clean
 
 setup:
 	./scripts/setup.sh
@@ -30,5 +30,9 @@ sanitize: setup
 	cmake --build --preset sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for a bounded time, after its regression inputs.
+fuzz: setup
+	./scripts/fuzz.sh
+
 clean:
-	rm -rf build build-release build-sanitize ui/dist
+	rm -rf build build-release build-sanitize build-fuzz ui/dist
