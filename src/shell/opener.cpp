@@ -100,6 +100,11 @@ bool handle_opener_command(const std::string& command, const nlohmann::json& arg
     reply(fail(target.error()));
     return true;
   }
+  // The system would act on the shorter name before the NUL.
+  if (target->find('\0') != std::string::npos) {
+    reply(fail(arguments.error(open_url ? "url" : "path", "contains a NUL character")));
+    return true;
+  }
   if (open_url) {
     launch_uri(*target, std::move(reply));
   } else if (open_path) {

@@ -292,7 +292,7 @@ describe('the window shell with a working speech engine', () => {
     await waitFor('a live Server entry', () => p.js('return [...document.querySelectorAll("[data-testid=log-row]")].some((r) => r.textContent.includes("Server"))'))
     const rowCount = () => p.js('return document.querySelectorAll("[data-testid=log-row]").length')
     const footer = () => p.text('[data-testid=log-count]')
-    assert.equal(await footer(), `${await rowCount()} entries`)
+    assert.equal(await footer(), `${(await p.js('return Number(document.querySelector("[data-testid=log-table]").getAttribute("aria-rowcount"))')) - 1} entries`)
 
     await p.click('[data-testid=server-status]')
     await waitFor('the server menu', () => p.exists('[role=menuitem]'))

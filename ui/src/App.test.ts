@@ -111,6 +111,21 @@ describe('start-up screens', () => {
     expect(w.find('[data-testid="failure-text"]').text()).toBe('An error occurred while initializing the TTS engine.')
   })
 
+  it('leads from the failure screen to the event log and back', async () => {
+    fail('initialize_tts', 'Failed to start the pipeline')
+    handle('get_logs', [{ timestamp: '2025-03-04 09:15:02.517', level: 'Error', category: 'System', message: 'Pipeline said why', details: null }])
+    handle('get_log_file_path', null)
+    const w = await start()
+    await w.get('[data-testid="failure-logs"]').trigger('click')
+    await vi.waitFor(async () => {
+      await settle()
+      expect(w.find('[data-testid="failure-logs-view"]').text()).toContain('Pipeline said why')
+    })
+    await w.get('[data-testid="failure-logs-back"]').trigger('click')
+    await settle()
+    expect(screen(w)).toBe('failure')
+  })
+
   it('stores the dark scheme on first start and keeps a stored light choice', async () => {
     handle('initialize_tts', null)
     await start()
