@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test bench sanitize format clean
+.PHONY: setup ui build run test bench sanitize fuzz format clean
 
 setup:
 	./scripts/setup.sh
@@ -35,5 +35,9 @@ sanitize: setup
 format:
 	./scripts/format.sh
 
+# Every fuzz target for a bounded time, after its regression inputs.
+fuzz: setup
+	./scripts/fuzz.sh
+
 clean:
-	rm -rf build build-release build-sanitize ui/dist
+	rm -rf build build-release build-sanitize build-fuzz ui/dist

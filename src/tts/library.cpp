@@ -52,8 +52,13 @@ bool read_field(const nlohmann::json& value, std::size_t index, TtsFileMetadata&
       return true;
     case 2:
       if (!value.is_number()) return false;
-      out.speed = narrow_to_float(value.get<double>());
-      return true;
+      // A speed past the float range would be written back as null, which no
+      // longer reads: such a sidecar is not ours.
+      if (const auto speed = narrow_to_finite_float(value.get<double>())) {
+        out.speed = *speed;
+        return true;
+      }
+      return false;
     default:
       if (!value.is_number_unsigned()) return false;
       out.created_at = value.get<std::uint64_t>();
