@@ -110,7 +110,8 @@ bool lexically_inside(const fs::path& path, const fs::path& root) {
 void check_nothing_escaped() {
   std::error_code error;
   for (const auto& item : fs::directory_iterator(sandbox(), error)) {
-    require(item.path() == destination() || item.path() == bait(), "nothing lands beside the destination");
+    require(item.path() == destination() || item.path() == bait(),
+            "nothing lands beside the destination");
   }
   struct stat info {};
   require(::lstat(bait().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
@@ -120,7 +121,8 @@ void check_nothing_escaped() {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (!it->is_symlink(error)) continue;
     const fs::path target = fs::read_symlink(it->path(), error);
-    require(!error && target.is_relative() && lexically_inside(it->path().parent_path() / target, destination()),
+    require(!error && target.is_relative() &&
+                lexically_inside(it->path().parent_path() / target, destination()),
             "every link unpacked leads inside the destination");
   }
 }
@@ -138,8 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto entries = entries_of({reinterpret_cast<const char*>(data), size});
   const std::vector<char> archive = tar_gz(entries);
   ostrel::UniqueFd file(::memfd_create("archive", MFD_CLOEXEC));
-  require(file.valid() && ::write(file.get(), archive.data(), archive.size()) ==
-                              static_cast<ssize_t>(archive.size()) &&
+  require(file.valid() &&
+              ::write(file.get(), archive.data(), archive.size()) ==
+                  static_cast<ssize_t>(archive.size()) &&
               ::lseek(file.get(), 0, SEEK_SET) == 0,
           "the archive is in memory");
   (void)ostrel::extract_archive_from_reader(std::move(file), destination(), "entries.tar.gz");
@@ -148,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The next input starts from an empty destination (nothing was followed out of it).
   std::error_code error;
   for (const auto& item : fs::directory_iterator(destination(), error)) {
-    fs::permissions(item.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, error);
+    fs::permissions(item.path(), fs::perms::owner_all,
+                    fs::perm_options::add | fs::perm_options::nofollow, error);
     fs::remove_all(item.path(), error);
   }
   return 0;

@@ -2,9 +2,9 @@
 // socket pair to serve_http1 (which hands over to HTTP/2 on its preface), as
 // the server's accept loop would, and the answer is read until the server
 // closes. A socket pair rather than loopback TCP: hundreds of connections a
-// second would use up the ephemeral ports with connections in TIME_WAIT. The API behind it has no speech engine: its one-time initialisation
-// has failed, so /generate answers at once with an error instead of loading
-// Python.
+// second would use up the ephemeral ports with connections in TIME_WAIT. The API behind it has no
+// speech engine: its one-time initialisation has failed, so /generate answers at once with an error
+// instead of loading Python.
 #pragma once
 
 #include <sys/socket.h>
@@ -54,7 +54,8 @@ inline asio::awaitable<void> serve(std::shared_ptr<ServerConnection> connection,
 // The client's side: all of the input, then the end of its sending half.
 inline asio::awaitable<void> send_all(std::shared_ptr<tcp::socket> client, std::string input) {
   boost::system::error_code ec;
-  co_await asio::async_write(*client, asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(*client, asio::buffer(input),
+                             asio::redirect_error(asio::use_awaitable, ec));
   client->shutdown(tcp::socket::shutdown_send, ec);
 }
 
@@ -62,7 +63,8 @@ inline asio::awaitable<void> read_all(std::shared_ptr<tcp::socket> client) {
   std::string sink(64 * 1024, '\0');
   for (;;) {
     boost::system::error_code ec;
-    co_await client->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    co_await client->async_read_some(asio::buffer(sink),
+                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
   }
 }

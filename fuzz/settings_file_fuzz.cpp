@@ -29,14 +29,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto file = ostrel::fuzz::scratch_dir() / "data" / ostrel::kSettingsFileName;
   std::filesystem::remove(file);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
   app().state().replace_settings(kUnloaded);
   ostrel::load_settings_at_startup(app());
   const ostrel::AppSettings loaded = app().state().settings();
   if (loaded == kUnloaded) return 0;
 
-  ostrel::fuzz::require(ostrel::save_settings_to_store(app(), loaded).has_value(), "loaded settings can be saved");
+  ostrel::fuzz::require(ostrel::save_settings_to_store(app(), loaded).has_value(),
+                        "loaded settings can be saved");
   app().state().replace_settings(kCleared);
   ostrel::load_settings_at_startup(app());
   ostrel::fuzz::require(app().state().settings() == loaded, "saved settings load as they were");

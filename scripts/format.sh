@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formats the tree (no argument) or checks that it is formatted (--check): C++
-# under src/, tests/ and bench/ with clang-format, ui/ with Prettier and ESLint.
+# under src/, tests/, bench/ and fuzz/ with clang-format, ui/ with Prettier and ESLint.
 # Generated files, build trees and node_modules are never looked at.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ fi
 
 # Tracked and new C++ files only: a build tree inside the worktree is ignored by git.
 mapfile -t cpp_files < <(git ls-files --cached --others --exclude-standard -- \
-  'src/*.cpp' 'src/*.h' 'src/*.c' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'bench/*.c' |
+  'src/*.cpp' 'src/*.h' 'src/*.c' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'bench/*.c' 'fuzz/*.cpp' 'fuzz/*.h' |
   grep -v '^tests/fixtures/' | while read -r f; do [[ -f $f ]] && echo "$f"; done)
 
 if [[ $mode == --check ]]; then

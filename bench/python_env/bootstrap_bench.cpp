@@ -43,7 +43,8 @@ int main() {
   fs::create_directories(root / "path");
   fs::create_symlink("/usr/bin/python3", root / "path" / "python3");
   ::setenv("PATH", (root / "path").c_str(), 1);
-  for (const char* name : {"OSTREL_PYTHON_BIN", "OSTREL_PYTHON_RUNTIME_URL", "PYTHONHOME", "PYTHONPATH"}) {
+  for (const char* name :
+       {"OSTREL_PYTHON_BIN", "OSTREL_PYTHON_RUNTIME_URL", "PYTHONHOME", "PYTHONPATH"}) {
     ::unsetenv(name);
   }
   const fs::path python = root / "path" / "python3";
@@ -58,8 +59,8 @@ int main() {
   std::ofstream(data / "python-cache" / "requirements.sha256")
       << ostrel::hash_requirements(ostrel::pinned_requirements());
 
-  ostrel::App app(std::make_shared<ostrel::RecordingPlatform>(
-      [](const ostrel::PlatformRecord&) {}, data, root / "resources"));
+  ostrel::App app(std::make_shared<ostrel::RecordingPlatform>([](const ostrel::PlatformRecord&) {},
+                                                              data, root / "resources"));
   auto bootstrap_once = [&] {
     auto result = boost::asio::co_spawn(app.runtime(), ostrel::ensure_python_env(app),
                                         boost::asio::use_future)
@@ -69,7 +70,9 @@ int main() {
       std::exit(1);
     }
     if (fs::exists(data / "python-src")) {
-      std::fprintf(stderr, "run from the source tree with OSTREL_DEV_TREE=1, so that its py directory is found\n");
+      std::fprintf(
+          stderr,
+          "run from the source tree with OSTREL_DEV_TREE=1, so that its py directory is found\n");
       std::exit(1);
     }
   };
@@ -102,7 +105,9 @@ int main() {
   std::printf("baseline, %d x python3 -c pass: %.2f ms (median of %d)\n",
               kVersionChecksPerBootstrap, baseline, kRounds);
   std::printf("ratio: %.2f (target <= 1.5)\n", measured / baseline);
-  std::printf("BENCH\tensure_python_env, prepared machine, vs the version checks' python3 runs\t%.2f ms\t%.2f ms\t%.2f\t<= 1.5\n",
-              measured, baseline, measured / baseline);
+  std::printf(
+      "BENCH\tensure_python_env, prepared machine, vs the version checks' python3 runs\t%.2f "
+      "ms\t%.2f ms\t%.2f\t<= 1.5\n",
+      measured, baseline, measured / baseline);
   return 0;
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "app/setup.h"
 #include "core/app.h"
 #include "host/recording_platform.h"
-#include "app/setup.h"
 #include "server/lifecycle.h"
 #include "support/console.h"
 
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   const auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
   const int callers = std::stoi(argv[2]);
 
-  const fs::path scratch = fs::temp_directory_path() / ("ostrel-server-bench-" + std::to_string(::getpid()));
+  const fs::path scratch =
+      fs::temp_directory_path() / ("ostrel-server-bench-" + std::to_string(::getpid()));
   // Every request writes two log entries, to the log file as in the product;
   // their console lines would measure the terminal, so they go nowhere.
   ostrel::set_console_stream(std::fopen("/dev/null", "w"));
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   // Warm up, then the better of three runs.
   bench::bridge_rate(app, callers, 50);
   double best = 0;
-  for (int round = 0; round < 3; ++round) best = std::max(best, bench::bridge_rate(app, callers, 500));
+  for (int round = 0; round < 3; ++round)
+    best = std::max(best, bench::bridge_rate(app, callers, 500));
   std::printf("bridge %.1f\n", best);
   std::fflush(stdout);
 

@@ -27,22 +27,24 @@ static double now_ms(void) {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-static long window_pid(Display *d, Window w) {
+static long window_pid(Display* d, Window w) {
   Atom type;
   int format;
   unsigned long count, after;
-  unsigned char *data = NULL;
+  unsigned char* data = NULL;
   long pid = -1;
   Atom atom = XInternAtom(d, "_NET_WM_PID", True);
-  if (atom != None && XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                         &count, &after, &data) == Success && data) {
-    if (count == 1) pid = *(long *)data;
+  if (atom != None &&
+      XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    if (count == 1) pid = *(long*)data;
     XFree(data);
   }
   return pid;
 }
 
-static Window find_window(Display *d, pid_t pid, int *width, int *height) {
+static Window find_window(Display* d, pid_t pid, int* width, int* height) {
   Window root_return, parent, *children = NULL;
   unsigned int n = 0;
   Window found = 0;
@@ -66,7 +68,7 @@ static int is_blank(unsigned long pixel) {
   return pixel == 0x000000 || pixel == 0xffffff || pixel == 0xf6f5f4;
 }
 
-static int ignore_errors(Display *d, XErrorEvent *e) {
+static int ignore_errors(Display* d, XErrorEvent* e) {
   (void)d;
   (void)e;
   return 0;
@@ -75,12 +77,12 @@ static int ignore_errors(Display *d, XErrorEvent *e) {
 static long parent_of(long pid) {
   char path[64], buffer[512];
   snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return -1;
   size_t got = fread(buffer, 1, sizeof buffer - 1, f);
   fclose(f);
   buffer[got] = 0;
-  char *end = strrchr(buffer, ')');
+  char* end = strrchr(buffer, ')');
   long ppid = -1;
   if (end) sscanf(end + 2, "%*c %ld", &ppid);
   return ppid;
@@ -89,7 +91,7 @@ static long parent_of(long pid) {
 static long pss_kb(long pid) {
   char path[64], line[256];
   snprintf(path, sizeof path, "/proc/%ld/smaps_rollup", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return 0;
   long kb = 0;
   while (fgets(line, sizeof line, f)) {
@@ -109,8 +111,8 @@ static int descends_from(long pid, long ancestor) {
 
 static long tree_pss_kb(pid_t root) {
   long total = 0;
-  DIR *dir = opendir("/proc");
-  struct dirent *entry;
+  DIR* dir = opendir("/proc");
+  struct dirent* entry;
   while ((entry = readdir(dir))) {
     long pid = strtol(entry->d_name, NULL, 10);
     if (pid > 0 && descends_from(pid, root)) total += pss_kb(pid);
@@ -119,13 +121,13 @@ static long tree_pss_kb(pid_t root) {
   return total;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: first_paint <settle ms> <program> [args...]\n");
     return 2;
   }
   const int settle = atoi(argv[1]);
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) return 1;
   XSetErrorHandler(ignore_errors);
   const double start = now_ms();
@@ -142,13 +144,16 @@ int main(int argc, char **argv) {
     if (!window) {
       window = find_window(d, child, &width, &height);
       if (window) {
-        XImage *image = XGetImage(d, window, width / 2, height / 2, 1, 1, AllPlanes, ZPixmap);
-        if (!image) { window = 0; continue; }
+        XImage* image = XGetImage(d, window, width / 2, height / 2, 1, 1, AllPlanes, ZPixmap);
+        if (!image) {
+          window = 0;
+          continue;
+        }
         first = XGetPixel(image, 0, 0);
         XDestroyImage(image);
       }
     } else {
-      XImage *image = XGetImage(d, window, width / 2, height / 2, 1, 1, AllPlanes, ZPixmap);
+      XImage* image = XGetImage(d, window, width / 2, height / 2, 1, 1, AllPlanes, ZPixmap);
       if (image) {
         unsigned long pixel = XGetPixel(image, 0, 0);
         XDestroyImage(image);

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
-#include <ctime>
 
 #include "core/app.h"
-#include "host/recording_platform.h"
 #include "fixed_bytes_bridge.h"
+#include "host/recording_platform.h"
 #include "support/console.h"
 #include "tts/python_runtime.h"
 
@@ -37,7 +37,8 @@ double python_loop_rate(int calls) {
         "    for _ in range(n):\n"
         "        g('Hello there, this is a benchmark.', 'af_heart', 1.0)\n"
         "    return n / (time.perf_counter() - start)\n"
-        "_rate = _loop(" + std::to_string(calls) + ")\n";
+        "_rate = _loop(" +
+        std::to_string(calls) + ")\n";
     if (PyRun_SimpleString(code.c_str()) != 0) return 0.0;
     PyObject* rate = PyDict_GetItemString(globals, "_rate");
     return rate ? PyFloat_AsDouble(rate) : 0.0;
@@ -53,7 +54,8 @@ double process_cpu_seconds() {
 }  // namespace
 
 int main() {
-  const fs::path scratch = fs::temp_directory_path() / ("ostrel-bridge-bench-" + std::to_string(::getpid()));
+  const fs::path scratch =
+      fs::temp_directory_path() / ("ostrel-bridge-bench-" + std::to_string(::getpid()));
   // The per-call console lines would measure the terminal; keep them out of sight.
   std::FILE* quiet = std::fopen("/dev/null", "w");
   ostrel::set_console_stream(quiet);
@@ -78,11 +80,13 @@ int main() {
   std::printf("generate_audio, 4 concurrent callers: %.0f calls/s\n", bridge_best);
   std::printf("baseline, plain Python loop:          %.0f calls/s\n", python_best);
   std::printf("ratio (bridge / baseline): %.2f (target >= 0.5)\n", bridge_best / python_best);
-  std::printf("BENCH\tgenerate_audio, 4 callers, vs a plain Python loop\t%.0f calls/s\t%.0f calls/s\t%.2f\t>= 0.5\n",
-              bridge_best, python_best, bridge_best / python_best);
+  std::printf(
+      "BENCH\tgenerate_audio, 4 callers, vs a plain Python loop\t%.0f calls/s\t%.0f "
+      "calls/s\t%.2f\t>= 0.5\n",
+      bridge_best, python_best, bridge_best / python_best);
   // CPU time per call tells what the bridge costs when other work shares the cores.
   std::printf("CPU per call: bridge %.1f us, baseline %.1f us\n", bridge_cpu, python_cpu);
   fs::remove_all(scratch);
   std::fflush(stdout);  // _Exit flushes nothing
-  std::_Exit(0);  // the interpreter and its thread states live until the process ends
+  std::_Exit(0);        // the interpreter and its thread states live until the process ends
 }

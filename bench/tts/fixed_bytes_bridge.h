@@ -5,11 +5,11 @@
 
 #include <utility>  // before Asio on Boost 1.74
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +68,8 @@ inline void start_fixed_bytes_bridge(const ostrel::App& app, const std::filesyst
 // generate_audio calls per second from `callers` coroutines, `calls_each`
 // each, every caller on an io_context and thread of its own, as the server's
 // workers call it.
-inline boost::asio::awaitable<void> call_repeatedly(ostrel::App app, int calls, std::atomic<bool>& failed) {
+inline boost::asio::awaitable<void> call_repeatedly(ostrel::App app, int calls,
+                                                    std::atomic<bool>& failed) {
   for (int i = 0; i < calls; ++i) {
     ostrel::TtsRequest request{"Hello there, this is a benchmark.", "af_heart", 1.0f};
     auto audio = co_await ostrel::generate_audio(app, std::move(request));
@@ -84,7 +85,8 @@ inline double bridge_rate(const ostrel::App& app, int callers, int calls_each) {
   for (int c = 0; c < callers; ++c) {
     threads.emplace_back([&] {
       boost::asio::io_context caller;
-      boost::asio::co_spawn(caller, call_repeatedly(app, calls_each, failed), boost::asio::detached);
+      boost::asio::co_spawn(caller, call_repeatedly(app, calls_each, failed),
+                            boost::asio::detached);
       caller.run();
     });
   }

@@ -16,7 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   const fs::path script = argc > 1 ? fs::path(argv[1]) : fs::path("bench/tts/list_baseline.py");
-  const fs::path dir = fs::temp_directory_path() / ("ostrel-library-bench-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("ostrel-library-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string wav(2048, 'w');
   for (int i = 0; i < 10000; ++i) {
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     count = files->size();
   }
 
-  const std::string command = "/usr/bin/python3.11 '" + script.string() + "' '" + dir.string() + "'";
+  const std::string command =
+      "/usr/bin/python3.11 '" + script.string() + "' '" + dir.string() + "'";
   std::FILE* baseline = ::popen(command.c_str(), "r");
   double python_best = 0;
   std::size_t python_count = 0;
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
   std::printf("baseline, Python os.scandir + json.load, %zu clips: %.2f ms\n", python_count,
               python_best * 1000);
   std::printf("ratio (list_tts_files / baseline): %.2f (target <= 1)\n", best / python_best);
-  std::printf("BENCH\tlist_tts_files, %zu clips, vs os.scandir + json.load\t%.2f ms\t%.2f ms\t%.2f\t<= 1\n",
-              count, best * 1000, python_best * 1000, best / python_best);
+  std::printf(
+      "BENCH\tlist_tts_files, %zu clips, vs os.scandir + json.load\t%.2f ms\t%.2f ms\t%.2f\t<= 1\n",
+      count, best * 1000, python_best * 1000, best / python_best);
   return 0;
 }

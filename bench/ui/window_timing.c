@@ -28,29 +28,32 @@ static double now_ms(void) {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-static long window_pid(Display *d, Window w) {
+static long window_pid(Display* d, Window w) {
   Atom type;
   int format;
   unsigned long count, after;
-  unsigned char *data = NULL;
+  unsigned char* data = NULL;
   long pid = -1;
   Atom atom = XInternAtom(d, "_NET_WM_PID", True);
-  if (atom != None && XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                         &after, &data) == Success && data) {
-    if (count == 1) pid = *(long *)data;
+  if (atom != None &&
+      XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    if (count == 1) pid = *(long*)data;
     XFree(data);
   }
   return pid;
 }
 
-static Window find_window(Display *d, pid_t pid, int *width, int *height) {
+static Window find_window(Display* d, pid_t pid, int* width, int* height) {
   Window root, parent, *children = NULL;
   unsigned int n = 0;
   Window found = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
   for (unsigned int i = 0; i < n && !found; ++i) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width <= 100) continue;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width <= 100)
+      continue;
     if (window_pid(d, children[i]) == pid) {
       found = children[i];
       *width = a.width;
@@ -61,14 +64,14 @@ static Window find_window(Display *d, pid_t pid, int *width, int *height) {
   return found;
 }
 
-static int ignore_errors(Display *d, XErrorEvent *e) {
+static int ignore_errors(Display* d, XErrorEvent* e) {
   (void)d;
   (void)e;
   return 0;
 }
 
-static int read_pixel(Display *d, Window w, int x, int y, unsigned long *pixel) {
-  XImage *image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+static int read_pixel(Display* d, Window w, int x, int y, unsigned long* pixel) {
+  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return 0;
   *pixel = XGetPixel(image, 0, 0);
   XDestroyImage(image);
@@ -83,19 +86,21 @@ static int near(unsigned long pixel, unsigned long rgb, int tolerance) {
   return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: window_timing paint|pixel:x,y,rrggbb,tolerance,hold <program> [args...]\n");
+    fprintf(stderr,
+            "usage: window_timing paint|pixel:x,y,rrggbb,tolerance,hold <program> [args...]\n");
     return 2;
   }
   int pixel_mode = strncmp(argv[1], "pixel:", 6) == 0;
   int px = 0, py = 0, tolerance = 0, hold = 0;
   unsigned long target = 0;
-  if (pixel_mode && sscanf(argv[1] + 6, "%d,%d,%lx,%d,%d", &px, &py, &target, &tolerance, &hold) != 5) {
+  if (pixel_mode &&
+      sscanf(argv[1] + 6, "%d,%d,%lx,%d,%d", &px, &py, &target, &tolerance, &hold) != 5) {
     fprintf(stderr, "window_timing: bad pixel sign %s\n", argv[1]);
     return 2;
   }
-  Display *d = XOpenDisplay(NULL);
+  Display* d = XOpenDisplay(NULL);
   if (!d) return 1;
   XSetErrorHandler(ignore_errors);
   const double start = now_ms();
@@ -139,7 +144,8 @@ int main(int argc, char **argv) {
   kill(child, SIGKILL);
   waitpid(child, NULL, 0);
   if (sign < 0) {
-    fprintf(stderr, "window_timing: no sign within 60 s (window %s)\n", window ? "found" : "not found");
+    fprintf(stderr, "window_timing: no sign within 60 s (window %s)\n",
+            window ? "found" : "not found");
     return 1;
   }
   printf("window_ms=%.1f sign_ms=%.1f since_window_ms=%.1f\n", appeared, sign, sign - appeared);

@@ -1,7 +1,7 @@
 #include "app/commands.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "support/json_limits.h"
 #include "support/json_text.h"
@@ -92,7 +92,8 @@ Result<std::string> CommandArgs::string(std::string_view key) const {
   auto value = required(key);
   if (!value) return fail(value.error());
   if (!value->is_string()) {
-    return fail(error(key, fmt::format("invalid type: {}, expected a string", json_type_description(*value))));
+    return fail(error(
+        key, fmt::format("invalid type: {}, expected a string", json_type_description(*value))));
   }
   return value->get<std::string>();
 }
@@ -101,7 +102,8 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
-    return fail(error(key, fmt::format("invalid type: {}, expected a string", json_type_description(*it))));
+    return fail(
+        error(key, fmt::format("invalid type: {}, expected a string", json_type_description(*it))));
   }
   return std::optional<std::string>(it->get<std::string>());
 }
@@ -110,14 +112,15 @@ Result<std::optional<float>> CommandArgs::optional_float(std::string_view key) c
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::optional<float>();
   if (!it->is_number()) {
-    return fail(error(key, fmt::format("invalid type: {}, expected f32", json_type_description(*it))));
+    return fail(
+        error(key, fmt::format("invalid type: {}, expected f32", json_type_description(*it))));
   }
   return std::optional<float>(narrow_to_float(it->get<double>()));
 }
 
 Result<nlohmann::json> parse_command_payload(std::string_view text) {
-  return parse_json_within(text, {.max_bytes = kMaxCommandPayloadBytes,
-                                  .max_depth = kMaxCommandPayloadDepth});
+  return parse_json_within(
+      text, {.max_bytes = kMaxCommandPayloadBytes, .max_depth = kMaxCommandPayloadDepth});
 }
 
 CommandTable build_command_table() {

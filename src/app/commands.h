@@ -29,7 +29,7 @@ struct CommandValue {
   std::variant<nlohmann::ordered_json, Bytes> value;
 
   CommandValue(nlohmann::ordered_json json = nullptr) : value(std::move(json)) {}  // NOLINT
-  CommandValue(Bytes bytes) : value(std::move(bytes)) {}                          // NOLINT
+  CommandValue(Bytes bytes) : value(std::move(bytes)) {}                           // NOLINT
 
   bool is_bytes() const { return std::holds_alternative<Bytes>(value); }
   const Bytes* bytes() const { return std::get_if<Bytes>(&value); }
@@ -39,8 +39,7 @@ struct CommandValue {
 using CommandResult = Result<CommandValue>;
 using CommandReply = std::function<void(CommandResult)>;
 using SyncCommand = std::function<CommandResult(const App&, const nlohmann::json& args)>;
-using AsyncCommand =
-    std::function<boost::asio::awaitable<CommandResult>(App, nlohmann::json args)>;
+using AsyncCommand = std::function<boost::asio::awaitable<CommandResult>(App, nlohmann::json args)>;
 
 class CommandTable {
  public:

@@ -35,8 +35,8 @@ boost::asio::awaitable<CommandResult> generate_tts(App app, nlohmann::json json)
   if (!speed) co_return fail(speed.error());
 
   log_system(app, LogLevel::Info,
-             "TTS generation requested: voice=" + optional_text(*voice) +
-                 ", speed=" + optional_float(*speed) + ", text_len=" + std::to_string(text->size()));
+             "TTS generation requested: voice=" + optional_text(*voice) + ", speed=" +
+                 optional_float(*speed) + ", text_len=" + std::to_string(text->size()));
   TtsRequest request = TtsRequest::with_defaults(std::move(*text), *voice, *speed, app);
   const std::string voice_used = request.voice;
   const float speed_used = request.speed;
@@ -79,17 +79,18 @@ void register_tts_commands(CommandTable& table) {
     if (!bytes) return fail(bytes.error());
     return CommandValue(std::move(*bytes));
   });
-  table.add_sync("delete_tts_file", [](const App& app, const nlohmann::json& json) -> CommandResult {
-    auto path = CommandArgs("delete_tts_file", json).string("filePath");
-    if (!path) return fail(path.error());
-    log_system(app, LogLevel::Info, "Deleting TTS file: " + *path);
-    if (auto deleted = delete_tts_file(*path); !deleted) {
-      log_system(app, LogLevel::Error, "Failed to delete TTS file: " + deleted.error());
-      return fail(deleted.error());
-    }
-    log_system(app, LogLevel::Info, "TTS file deleted successfully");
-    return CommandValue();
-  });
+  table.add_sync(
+      "delete_tts_file", [](const App& app, const nlohmann::json& json) -> CommandResult {
+        auto path = CommandArgs("delete_tts_file", json).string("filePath");
+        if (!path) return fail(path.error());
+        log_system(app, LogLevel::Info, "Deleting TTS file: " + *path);
+        if (auto deleted = delete_tts_file(*path); !deleted) {
+          log_system(app, LogLevel::Error, "Failed to delete TTS file: " + deleted.error());
+          return fail(deleted.error());
+        }
+        log_system(app, LogLevel::Info, "TTS file deleted successfully");
+        return CommandValue();
+      });
 }
 
 }  // namespace ostrel

@@ -33,7 +33,9 @@ App::App(std::shared_ptr<Platform> platform)
 
 Platform& App::platform() const { return *context_->platform; }
 
-Result<std::filesystem::path> App::app_data_dir() const { return context_->platform->app_data_dir(); }
+Result<std::filesystem::path> App::app_data_dir() const {
+  return context_->platform->app_data_dir();
+}
 
 std::filesystem::path App::resources_dir() const { return context_->platform->resources_dir(); }
 

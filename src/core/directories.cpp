@@ -31,12 +31,15 @@ Result<std::filesystem::path> resolve_app_data_dir() {
   return xdg_app_dir("XDG_DATA_HOME", ".local/share");
 }
 
-Result<std::filesystem::path> resolve_app_cache_dir() { return xdg_app_dir("XDG_CACHE_HOME", ".cache"); }
+Result<std::filesystem::path> resolve_app_cache_dir() {
+  return xdg_app_dir("XDG_CACHE_HOME", ".cache");
+}
 
 std::filesystem::path resolve_app_runtime_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/') return std::filesystem::path(runtime) / kAppIdentifier;
-  return std::filesystem::path("/tmp") / (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
+  return std::filesystem::path("/tmp") /
+         (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
 }
 
 std::filesystem::path executable_path() {

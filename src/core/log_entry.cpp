@@ -70,7 +70,9 @@ class LogLineReader : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool) override { return scalar() && field_ == kNone; }
   bool number_integer(number_integer_t) override { return scalar() && field_ == kNone; }
   bool number_unsigned(number_unsigned_t) override { return scalar() && field_ == kNone; }
-  bool number_float(number_float_t, const string_t&) override { return scalar() && field_ == kNone; }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar() && field_ == kNone;
+  }
   bool binary(binary_t&) override { return false; }
   bool string(string_t& value) override {
     if (!scalar()) return false;

@@ -26,7 +26,8 @@ bool ends_mid_line(int fd, off_t size) {
 // write-only file still gets its entries.
 UniqueFd open_for_append(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   return UniqueFd(fd);
 }
 
@@ -104,7 +105,8 @@ std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::
     chunk.resize(size);
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::pread(fd, chunk.data() + got, size - got, position + static_cast<off_t>(got));
+      const ssize_t n =
+          ::pread(fd, chunk.data() + got, size - got, position + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);

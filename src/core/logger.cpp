@@ -38,7 +38,8 @@ std::vector<LogEntry> read_logs(const App& app) {
 Status clear_logs(const App& app) {
   auto logger = app.logger();
   if (!logger) return fail("Logger not initialized");
-  const int error = logger->with_lock([](LoggerState& state) { return truncate_log(state.log_file); });
+  const int error =
+      logger->with_lock([](LoggerState& state) { return truncate_log(state.log_file); });
   if (error != 0) return fail("Failed to clear logs", os_error_text(error));
   log_info(app, LogCategory::System, "Logs cleared");
   return {};

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "core/tray_state.h"
 #include "core/logger.h"
+#include "core/tray_state.h"
 #include "support/atomic_file.h"
 #include "support/console.h"
 #include "support/file_read.h"
 #include "support/json_limits.h"
-#include "support/system_error.h"
 #include "support/json_text.h"
+#include "support/system_error.h"
 
 namespace ostrel {
 

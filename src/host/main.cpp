@@ -12,11 +12,11 @@
 #include <mutex>
 #include <string>
 
-#include "core/app.h"
 #include "app/commands.h"
-#include "host/recording_platform.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "core/app.h"
+#include "host/recording_platform.h"
 #include "support/console.h"
 #include "support/json_text.h"
 
@@ -31,7 +31,9 @@ void write_text_line(std::string line) {
   std::fflush(stdout);
 }
 
-void write_line(const nlohmann::ordered_json& value) { write_text_line(ostrel::compact_json(value)); }
+void write_line(const nlohmann::ordered_json& value) {
+  write_text_line(ostrel::compact_json(value));
+}
 
 // {"id":N,"ok":RESULT} or {"id":N,"error":TEXT}, written from its parts so that
 // a large result is serialised once and never copied into a wrapper object.
@@ -116,7 +118,8 @@ int main() {
   InFlight in_flight;
 
   std::string line;
-  for (LineRead read; (read = read_request_line(line, ostrel::kMaxCommandPayloadBytes)) != LineRead::End;) {
+  for (LineRead read;
+       (read = read_request_line(line, ostrel::kMaxCommandPayloadBytes)) != LineRead::End;) {
     if (read == LineRead::Oversized) {
       write_line({{"id", nullptr},
                   {"error", "request is larger than " +

@@ -42,7 +42,8 @@ Status RecordingPlatform::set_tray_item_enabled(const std::string& id, bool enab
     // The server items are always set as a group ending with restart; report
     // the group once it is complete.
     if (id != "restart_server") return {};
-    for (const char* key : {"start_server", "stop_server", "restart_server"}) states[key] = tray_[key];
+    for (const char* key : {"start_server", "stop_server", "restart_server"})
+      states[key] = tray_[key];
   }
   observer_({PlatformRecord::Kind::Tray, "tray", states});
   return {};

@@ -14,7 +14,7 @@ namespace ostrel {
 
 struct PlatformRecord {
   enum class Kind { Event, Tray, Notification, Window, Open } kind;
-  std::string name;              // event name, notification title, "path" or "url"
+  std::string name;                // event name, notification title, "path" or "url"
   nlohmann::ordered_json payload;  // event payload, tray states, notification body, opened target
 };
 

@@ -93,8 +93,7 @@ bool symlink_stays_inside(const std::vector<std::string>& parts, std::string_vie
   std::size_t start = 0;
   while (start <= target.size()) {
     const auto slash = target.find('/', start);
-    const auto part =
-        target.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    const auto part = target.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (part == "..") {
       if (descended || --depth < 0) return false;
     } else if (!part.empty() && part != ".") {
@@ -221,7 +220,8 @@ class TreeWriter {
         }
       }
     }
-    fixups_.push_back({parts, static_cast<mode_t>(archive_entry_perm(entry) & 0777), mtime_of(entry)});
+    fixups_.push_back(
+        {parts, static_cast<mode_t>(archive_entry_perm(entry) & 0777), mtime_of(entry)});
     return std::nullopt;
   }
 
@@ -232,8 +232,8 @@ class TreeWriter {
     const int dir = parent->get();
     const auto& name = parts.back();
     if (auto cleared = clear_name(dir, name); !cleared) return fail(cleared.error());
-    UniqueFd file(::openat(dir, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return fail(failure("cannot create", errno));
 
     for (;;) {
@@ -323,13 +323,16 @@ class Staging {
         return fail("cannot create staging directory: " + os_error_text(errno));
       }
       Staging staging(destination / name);
-      UniqueFd dir(::openat(destination_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd dir(
+          ::openat(destination_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!dir.valid() || ::mkdirat(dir.get(), "tree", 0700) != 0 ||
           ::mkdirat(dir.get(), "replaced", 0700) != 0) {
         return fail("cannot create staging directory: " + os_error_text(errno));
       }
-      staging.tree_ = UniqueFd(::openat(dir.get(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      staging.replaced_ = UniqueFd(::openat(dir.get(), "replaced", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      staging.tree_ =
+          UniqueFd(::openat(dir.get(), "tree", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      staging.replaced_ = UniqueFd(
+          ::openat(dir.get(), "replaced", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!staging.tree_.valid() || !staging.replaced_.valid()) {
         return fail("cannot open staging directory: " + os_error_text(errno));
       }
@@ -365,7 +368,8 @@ class Staging {
       struct stat info {};
       const bool occupied =
           ::fstatat(destination_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-      if (occupied && ::renameat(destination_fd, name.c_str(), replaced_.get(), name.c_str()) != 0) {
+      if (occupied &&
+          ::renameat(destination_fd, name.c_str(), replaced_.get(), name.c_str()) != 0) {
         return fail(fmt::format("cannot replace {}: {}", name, os_error_text(errno)));
       }
       if (::renameat(tree_.get(), name.c_str(), destination_fd, name.c_str()) != 0) {
@@ -387,8 +391,8 @@ class Staging {
 // Staging directories that an interrupted earlier run could not remove.
 void remove_stale_staging(const fs::path& destination) {
   std::error_code error;
-  for (fs::directory_iterator it(destination, error);
-       !error && it != fs::directory_iterator(); it.increment(error)) {
+  for (fs::directory_iterator it(destination, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
     if (it->path().filename().native().starts_with(kStagingPrefix)) remove_tree(it->path());
   }
 }
@@ -418,7 +422,8 @@ Status unpack(archive* reader, const fs::path& destination) {
 Status extract_archive_from_path(const fs::path& archive_path, const fs::path& destination) {
   UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail("Open archive failed", os_error_text(errno));
-  return extract_archive_from_reader(std::move(file), destination, lossy_utf8(archive_path.native()));
+  return extract_archive_from_reader(std::move(file), destination,
+                                     lossy_utf8(archive_path.native()));
 }
 
 Status extract_archive_from_reader(UniqueFd file, const fs::path& destination,

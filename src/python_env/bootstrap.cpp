@@ -25,10 +25,8 @@ boost::asio::awaitable<Result<RuntimeInfo>> ensure_runtime(
     std::vector<std::string> default_locations) {
   // Each step yields a runtime (done), nothing (next step) or an error (done).
   const std::function<ProbeResult()> steps[] = {
-      [] { return probe_override(); },
-      [&] { return probe_resource_runtime(app); },
-      [] { return probe_search_path(); },
-      [&] { return probe_previous_runtime(runtime_dir); },
+      [] { return probe_override(); }, [&] { return probe_resource_runtime(app); },
+      [] { return probe_search_path(); }, [&] { return probe_previous_runtime(runtime_dir); },
       [&] { return run_archive_stage(shipped_archive, runtime_dir); }};
   for (const auto& step : steps) {
     auto found = step();
@@ -92,8 +90,12 @@ boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOp
   if (!installed) co_return fail(installed.error());
 
   apply_env(venv_dir, runtime->home, site_packages, *py_source_dir, cache_dir);
-  co_return PythonEnv{runtime->home.value_or(runtime_dir), venv_dir, *venv_python, site_packages,
-                      *py_source_dir, cache_dir};
+  co_return PythonEnv{runtime->home.value_or(runtime_dir),
+                      venv_dir,
+                      *venv_python,
+                      site_packages,
+                      *py_source_dir,
+                      cache_dir};
 }
 
 }  // namespace ostrel

@@ -46,7 +46,8 @@ boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOp
 // unpacked runtime, the shipped archive, downloads.
 boost::asio::awaitable<Result<RuntimeInfo>> ensure_runtime(
     App app, std::filesystem::path runtime_dir, std::filesystem::path cache_dir,
-    std::optional<std::filesystem::path> shipped_archive, std::vector<std::string> default_locations);
+    std::optional<std::filesystem::path> shipped_archive,
+    std::vector<std::string> default_locations);
 
 void apply_env(const std::filesystem::path& venv_dir,
                const std::optional<std::filesystem::path>& home,

@@ -101,13 +101,12 @@ struct CurlCloser {
 struct Transfer {
   CURL* handle = nullptr;
   const fs::path* cache_dir = nullptr;
-  std::string status_line;         // the last response's status line
+  std::string status_line;  // the last response's status line
   std::optional<std::string> bad_status;
   std::optional<std::string> temp_error;
   std::optional<std::string> save_error;
   std::optional<TempFile> temp;
   Sha256 digest;  // of the body as saved
-
 
   // The body starts: judge the status first, then open the temporary file.
   bool begin_body() {
@@ -174,9 +173,9 @@ std::vector<std::string> default_runtime_locations() {
   std::vector<std::string> locations;
   for (const auto& release : releases_for(python_env::kRequiredVersion)) {
     for (std::string_view plus : {"%2B", "+"}) {
-      std::string location = fmt::format("{}/{}/cpython-{}{}{}-{}-install_only.tar.gz",
-                                         kRuntimeReleaseBase, release.tag, release.python, plus,
-                                         release.tag, kTargetTriple);
+      std::string location =
+          fmt::format("{}/{}/cpython-{}{}{}-{}-install_only.tar.gz", kRuntimeReleaseBase,
+                      release.tag, release.python, plus, release.tag, kTargetTriple);
       if (pinned_runtime_digest(location)) locations.push_back(std::move(location));
     }
   }
@@ -226,7 +225,8 @@ Status download_and_extract(const std::string& location, const fs::path& cache_d
     // that never got that far (a stall, a redirect past the cap) failed to download.
     const std::string error = curl_error_text(code, detail);
     if (transfer.temp) return fail("Saving runtime failed", error);
-    if (auto status = transfer.error_status()) return fail("Bad status downloading runtime", *status);
+    if (auto status = transfer.error_status())
+      return fail("Bad status downloading runtime", *status);
     return fail("Download failed", error);
   }
   // An empty body never reached the write callback.
@@ -234,7 +234,8 @@ Status download_and_extract(const std::string& location, const fs::path& cache_d
     if (transfer.bad_status) return fail("Bad status downloading runtime", *transfer.bad_status);
     return fail("Create temp file failed", transfer.temp_error.value_or(""));
   }
-  if (auto closed = transfer.temp->close(); !closed) return fail("Saving runtime failed", closed.error());
+  if (auto closed = transfer.temp->close(); !closed)
+    return fail("Saving runtime failed", closed.error());
   if (auto expected = pinned_runtime_digest(location)) {
     const std::string actual = transfer.digest.hex_digest();
     if (actual != *expected) {

@@ -21,6 +21,6 @@ bool development_tree_requested();
 // development_tree_requested()) when one holds tts_module.py; otherwise
 // <app_data_dir>/python-src, (re)written from the texts the executable carries.
 Result<std::filesystem::path> locate_py_source_dir(const App& app,
-                                                    const std::filesystem::path& app_data_dir);
+                                                   const std::filesystem::path& app_data_dir);
 
 }  // namespace ostrel

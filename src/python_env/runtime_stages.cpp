@@ -81,7 +81,8 @@ boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
       console_line("Runtime download from " + location + " failed: " + downloaded.error());
       last_error = downloaded.error();
       if (i == 0 && has_override) {
-        override_error = "OSTREL_PYTHON_RUNTIME_URL (" + location + ") failed: " + downloaded.error();
+        override_error =
+            "OSTREL_PYTHON_RUNTIME_URL (" + location + ") failed: " + downloaded.error();
       } else {
         later_error = true;
       }
@@ -97,7 +98,8 @@ boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
     co_return RuntimeInfo{*python, std::nullopt, false};
   }
   if (!last_error) {
-    co_return fail("Python runtime not found. Set OSTREL_PYTHON_RUNTIME_URL to a valid Python build.");
+    co_return fail(
+        "Python runtime not found. Set OSTREL_PYTHON_RUNTIME_URL to a valid Python build.");
   }
   std::string text = "Python runtime not found; all downloads failed. Last error: " + *last_error;
   if (override_error && later_error) text += ". " + *override_error;

@@ -77,11 +77,10 @@ Status install_requirements(const fs::path& cache_dir, const fs::path& venv_pyth
       !upgraded) {
     return upgraded;
   }
-  if (auto installed = run_cmd(
-          pip_command(venv_python, cache_dir,
-                      {"-m", "pip", "install", "--no-warn-script-location", "-r",
-                       temp->path().native()}),
-          "pip install requirements");
+  if (auto installed = run_cmd(pip_command(venv_python, cache_dir,
+                                           {"-m", "pip", "install", "--no-warn-script-location",
+                                            "-r", temp->path().native()}),
+                               "pip install requirements");
       !installed) {
     return installed;
   }

@@ -22,8 +22,9 @@ std::string hash_requirements(std::string_view text);
 
 // <venv_dir>/bin/python; the environment is created with the runtime's
 // interpreter when that file does not exist yet.
-boost::asio::awaitable<Result<std::filesystem::path>> ensure_venv(
-    boost::asio::thread_pool& pool, std::filesystem::path venv_dir, RuntimeInfo runtime);
+boost::asio::awaitable<Result<std::filesystem::path>> ensure_venv(boost::asio::thread_pool& pool,
+                                                                  std::filesystem::path venv_dir,
+                                                                  RuntimeInfo runtime);
 
 // Installs `requirements` with pip unless the marker in `cache_dir` already
 // holds their digest; the marker is written only after pip succeeded.

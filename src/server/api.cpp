@@ -7,12 +7,12 @@
 #include "core/logger.h"
 #include "core/settings_store.h"
 #include "server/generate_request.h"
+#include "support/json_text.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
 #include "tts/voices.h"
-#include "support/json_text.h"
 
 namespace ostrel {
 
@@ -76,7 +76,8 @@ std::string status_json(bool ready, const std::optional<std::string>& error) {
   return compact_json(body);
 }
 
-void api_log(const App& app, LogLevel level, std::string message, std::optional<std::string> details = {}) {
+void api_log(const App& app, LogLevel level, std::string message,
+             std::optional<std::string> details = {}) {
   LogEntry entry = LogEntry::make(level, LogCategory::Api, std::move(message));
   if (details) entry = std::move(entry).with_details(std::move(*details));
   log(app, std::move(entry));
@@ -86,7 +87,8 @@ void api_log(const App& app, LogLevel level, std::string message, std::optional<
 // voice is passed on as before: it names no file and the engine refuses it.
 std::optional<std::string> check_voice_and_speed(const GenerateRequest& input) {
   if (input.voice && !input.voice->empty() && !is_known_voice(*input.voice)) {
-    std::string message = "Unknown voice " + quoted_text(text_preview(*input.voice)) + "; known voices:";
+    std::string message =
+        "Unknown voice " + quoted_text(text_preview(*input.voice)) + "; known voices:";
     const char* separator = " ";
     for (std::string_view known : known_voices()) {
       message.append(separator).append(known);
@@ -95,8 +97,8 @@ std::optional<std::string> check_voice_and_speed(const GenerateRequest& input) {
     return message;
   }
   if (input.speed && !is_usable_speed(*input.speed)) {
-    return "Speed must be between " + float_text(kMinSpeed) + " and " + float_text(kMaxSpeed) + ", got " +
-           float_text(*input.speed);
+    return "Speed must be between " + float_text(kMinSpeed) + " and " + float_text(kMaxSpeed) +
+           ", got " + float_text(*input.speed);
   }
   return std::nullopt;
 }
@@ -113,7 +115,8 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
   GenerateParse parsed = parse_generate_request(*body);
   if (parsed.rejection) {
     if (parsed.rejection->kind == BodyRejection::Kind::Syntax) {
-      co_return refusal(400, "Failed to parse the request body as JSON: " + parsed.rejection->detail);
+      co_return refusal(400,
+                        "Failed to parse the request body as JSON: " + parsed.rejection->detail);
     }
     co_return refusal(422, "Failed to deserialize the JSON body into the target type: " +
                                parsed.rejection->detail);
@@ -169,10 +172,13 @@ ApiResponse method_not_allowed(const char* allow) {
   return response;
 }
 
-asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request, std::string_view path) {
+asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
+                                   std::string_view path) {
   const bool get_or_head = request.method == "GET" || request.method == "HEAD";
-  if (path == "/") co_return get_or_head ? prepared_json(state.health_body) : method_not_allowed("GET,HEAD");
-  if (path == "/status") co_return get_or_head ? prepared_json(state.status_body) : method_not_allowed("GET,HEAD");
+  if (path == "/")
+    co_return get_or_head ? prepared_json(state.health_body) : method_not_allowed("GET,HEAD");
+  if (path == "/status")
+    co_return get_or_head ? prepared_json(state.status_body) : method_not_allowed("GET,HEAD");
   if (path == "/generate") {
     if (request.method != "POST") co_return method_not_allowed("POST");
     co_return co_await generate(state, request);
@@ -200,13 +206,15 @@ asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& requ
   const auto elapsed = std::chrono::steady_clock::now() - started;
   api_log(state.app, completion_level(response.status),
           label + " \xE2\x86\x92 " + std::to_string(response.status),
-          "Completed in " + elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+          "Completed in " +
+              elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
   co_return response;
 }
 
 void add_cors_headers(ApiResponse& response) {
   response.add_header("access-control-allow-origin", "*");
-  response.add_header("vary", "origin, access-control-request-method, access-control-request-headers");
+  response.add_header("vary",
+                      "origin, access-control-request-method, access-control-request-headers");
 }
 
 }  // namespace
@@ -217,7 +225,9 @@ void ApiResponse::set_body(std::string_view text) {
 }
 
 ApiState::ApiState(App app, std::optional<std::string> init_error)
-    : app(std::move(app)), init_error(std::move(init_error)), allowed_hosts(load_allowed_hosts(this->app)) {
+    : app(std::move(app)),
+      init_error(std::move(init_error)),
+      allowed_hosts(load_allowed_hosts(this->app)) {
   // A server starts serving only once its warm-up has an outcome: success
   // leaves no error and a prepared environment in the cell.
   const bool ready = !this->init_error && tts_ready();

@@ -78,12 +78,12 @@ struct ApiResponse {
   SharedBytes held_body;
   std::string_view shared_body;
 
-  void add_header(std::string_view name, std::string_view value) { headers.at(header_count++) = {name, value}; }
+  void add_header(std::string_view name, std::string_view value) {
+    headers.at(header_count++) = {name, value};
+  }
   std::span<const ApiHeader> header_list() const { return {headers.data(), header_count}; }
   void set_body(std::string_view text);
-  std::string_view body() const {
-    return held_body.empty() ? shared_body : held_body.view();
-  }
+  std::string_view body() const { return held_body.empty() ? shared_body : held_body.view(); }
 };
 
 // Shared by every handler of one running server.

@@ -1,7 +1,7 @@
 #include "server/connection_slots.h"
 
-#include <boost/asio/post.hpp>
 #include <algorithm>
+#include <boost/asio/post.hpp>
 
 namespace ostrel {
 

@@ -68,9 +68,9 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::size_t serving_ = 0;   // admitted to be served, including those asked to close
-  std::size_t closing_ = 0;   // asked to close and not gone yet
-  std::size_t refusing_ = 0;  // being answered 503
+  std::size_t serving_ = 0;                 // admitted to be served, including those asked to close
+  std::size_t closing_ = 0;                 // asked to close and not gone yet
+  std::size_t refusing_ = 0;                // being answered 503
   std::list<ConnectionSlot::State*> idle_;  // oldest first
 };
 

@@ -23,7 +23,8 @@ constexpr std::size_t kPreviewBytes = 50;
 // Reads one optional field; an error text when its type is wrong.
 std::optional<std::string> read_text(const json& value, std::optional<std::string>& out) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) return "invalid type: " + json_type_description(value) + ", expected a string";
+  if (!value.is_string())
+    return "invalid type: " + json_type_description(value) + ", expected a string";
   out = value.get<std::string>();
   return std::nullopt;
 }
@@ -43,9 +44,12 @@ GenerateParse from_object(const json& object) {
   GenerateRequest request;
   for (const auto& [key, value] : object.items()) {
     std::optional<std::string> error;
-    if (key == "text") error = read_text(value, request.text);
-    else if (key == "voice") error = read_text(value, request.voice);
-    else if (key == "speed") error = read_speed(value, request.speed);
+    if (key == "text")
+      error = read_text(value, request.text);
+    else if (key == "voice")
+      error = read_text(value, request.voice);
+    else if (key == "speed")
+      error = read_speed(value, request.speed);
     if (error) return shape_error(key + ": " + *error);
   }
   return {request, std::nullopt};
@@ -83,7 +87,8 @@ GenerateParse parse_generate_request(std::string_view body) {
   auto watch_keys = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
       const auto& key = parsed.get_ref<const std::string&>();
-      if ((key == "text" || key == "voice" || key == "speed") && !seen.insert(key).second && !duplicate) {
+      if ((key == "text" || key == "voice" || key == "speed") && !seen.insert(key).second &&
+          !duplicate) {
         duplicate = key;
       }
     }

@@ -1,16 +1,16 @@
 #include <utility>  // before Asio on Boost 1.74
 
+#include <array>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <charconv>
 #include <cstring>
-#include <string>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "server/hangup_watch.h"
 #include "server/io_deadline.h"
@@ -59,7 +59,8 @@ asio::awaitable<void> write_bare_status(ServerConnection& connection, http::stat
   if (status == http::status::service_unavailable) response.set(http::field::retry_after, "1");
   error_code ec;
   connection.stream.expires_after(io_timeout());
-  co_await http::async_write(connection.stream, response, asio::redirect_error(asio::use_awaitable, ec));
+  co_await http::async_write(connection.stream, response,
+                             asio::redirect_error(asio::use_awaitable, ec));
 }
 
 bool has_body(const http::request_parser<http::empty_body>& parser) {
@@ -83,12 +84,14 @@ struct Http1Body {
     parser.emplace(std::move(header_parser));
     parser->body_limit(kMaxBodyBytes);
     // Refused before the client sends it (when it waits for 100 Continue).
-    if (parser->content_length().value_or(0) > kMaxBodyBytes) co_return std::unexpected(BodyError::over_limit());
+    if (parser->content_length().value_or(0) > kMaxBodyBytes)
+      co_return std::unexpected(BodyError::over_limit());
     if (request_has_body && expects_continue) {
       http::response<http::empty_body> go_on{http::status::continue_, version};
       error_code write_ec;
       conn.stream.expires_after(io_timeout());
-      co_await http::async_write(conn.stream, go_on, asio::redirect_error(asio::use_awaitable, write_ec));
+      co_await http::async_write(conn.stream, go_on,
+                                 asio::redirect_error(asio::use_awaitable, write_ec));
       if (write_ec) co_return fail("error writing to the connection");
     }
     // The deadline starts again with each read that brings bytes: a slow but
@@ -147,7 +150,8 @@ void write_head(std::string& out, unsigned version, const ApiResponse& answer, s
 // may do; empty when it is missing in HTTP/1.1 or given more than once.
 std::optional<std::string_view> requested_host(const http::request_header<>& header) {
   const auto [first, last] = header.equal_range(http::field::host);
-  if (first == last) return header.version() >= 11 ? std::optional(std::string_view()) : std::nullopt;
+  if (first == last)
+    return header.version() >= 11 ? std::optional(std::string_view()) : std::nullopt;
   if (std::next(first) != last) return std::string_view();
   return view(first->value());
 }
@@ -164,8 +168,8 @@ asio::awaitable<void> finish_connection(ServerConnection& conn, bool unread_inpu
   conn.stream.expires_after(std::chrono::seconds(2));
   while (discarded < 16 * kMaxBodyBytes) {
     error_code read_ec;
-    discarded += co_await conn.stream.async_read_some(asio::buffer(sink),
-                                                      asio::redirect_error(asio::use_awaitable, read_ec));
+    discarded += co_await conn.stream.async_read_some(
+        asio::buffer(sink), asio::redirect_error(asio::use_awaitable, read_ec));
     if (read_ec) break;
   }
 }
@@ -238,8 +242,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
     if (ec) {
       // End of stream, timeout, shutdown of an idle connection, or a request
       // that is not HTTP at all. Only the last deserves an answer.
-      if (ec.category() == make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
-          ec != http::error::partial_message) {
+      if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
         co_await write_bare_status(conn, http::status::bad_request);
         unread_input = true;
       }
@@ -301,11 +305,13 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
     write_head(head, version, answer, payload.size(), keep_alive);
     const RenewedEachSend whole{conn.stream, io_timeout()};
     if (is_head || payload.empty()) {
-      co_await asio::async_write(conn.stream, asio::buffer(head), whole, asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(conn.stream, asio::buffer(head), whole,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     } else {
       // The body goes out from the handler's own buffer, in the same write.
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(payload)};
-      co_await asio::async_write(conn.stream, buffers, whole, asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(conn.stream, buffers, whole,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) break;
     if (!keep_alive) {

@@ -11,9 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <vector>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "server/sessions.h"
 
@@ -73,8 +73,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self);
   static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* self);
   static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
-                               std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
-                               void* self);
+                               std::size_t length, std::uint32_t* flags,
+                               nghttp2_data_source* source, void* self);
   static int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_header,
                        std::size_t length, nghttp2_data_source* source, void* self);
 
@@ -95,7 +95,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // they keep it alive from the moment they are spawned, not from when they
   // first run.
   void dispatch(std::shared_ptr<Http2Stream> stream);
-  asio::awaitable<void> handle(std::shared_ptr<Http2Session> keep_alive, std::shared_ptr<Http2Stream> stream);
+  asio::awaitable<void> handle(std::shared_ptr<Http2Session> keep_alive,
+                               std::shared_ptr<Http2Stream> stream);
   void submit(Http2Stream& stream, ApiResponse answer);
   void schedule_flush();
   asio::awaitable<void> flush(std::shared_ptr<Http2Session> keep_alive);
@@ -133,7 +134,8 @@ int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   // nghttp2 enforces the announced limit only once the client has
   // acknowledged it; the budget is shared with other connections.
-  if (session.streams_.size() >= session.limits_.max_streams || !session.limits_.budget->take_stream()) {
+  if (session.streams_.size() >= session.limits_.max_streams ||
+      !session.limits_.budget->take_stream()) {
     session.refuse(frame->hd.stream_id);
     return 0;
   }
@@ -154,10 +156,14 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
   const std::string_view key(reinterpret_cast<const char*>(name), name_length);
   std::string text(reinterpret_cast<const char*>(value), value_length);
   // nghttp2 has checked the pseudo-headers and lower-case names already.
-  if (key == ":method") stream->method = std::move(text);
-  else if (key == ":path") stream->path = std::move(text);
-  else if (key == "content-type") stream->content_type = std::move(text);
-  else if (key == ":authority" || (key == "host" && !stream->authority)) stream->authority = std::move(text);
+  if (key == ":method")
+    stream->method = std::move(text);
+  else if (key == ":path")
+    stream->path = std::move(text);
+  else if (key == "content-type")
+    stream->content_type = std::move(text);
+  else if (key == ":authority" || (key == "host" && !stream->authority))
+    stream->authority = std::move(text);
   return 0;
 }
 
@@ -200,7 +206,8 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
   return 0;
 }
 
-int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* self) {
+int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+                                  void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   if (auto found = session.streams_.find(stream_id); found != session.streams_.end()) {
     session.forget(*found->second);
@@ -223,8 +230,9 @@ ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id, st
   return static_cast<ssize_t>(count);
 }
 
-int Http2Session::send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_header,
-                            std::size_t length, nghttp2_data_source*, void* self) {
+int Http2Session::send_data(nghttp2_session*, nghttp2_frame* frame,
+                            const std::uint8_t* frame_header, std::size_t length,
+                            nghttp2_data_source*, void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   auto found = session.streams_.find(frame->hd.stream_id);
   if (found == session.streams_.end()) return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -255,7 +263,8 @@ void Http2Session::refuse(std::int32_t stream_id) {
 }
 
 bool Http2Session::take_body_bytes(Http2Stream& stream, std::size_t count) {
-  if (body_bytes_ + count > limits_.max_body_bytes || !limits_.budget->take_body_bytes(count)) return false;
+  if (body_bytes_ + count > limits_.max_body_bytes || !limits_.budget->take_body_bytes(count))
+    return false;
   body_bytes_ += count;
   stream.budgeted_bytes += count;
   return true;
@@ -283,7 +292,9 @@ void Http2Session::dispatch(std::shared_ptr<Http2Stream> stream) {
                  asio::detached);
 }
 
-asio::awaitable<void> Http2Session::handle([[maybe_unused]] std::shared_ptr<Http2Session> keep_alive, std::shared_ptr<Http2Stream> stream) {
+asio::awaitable<void> Http2Session::handle(
+    [[maybe_unused]] std::shared_ptr<Http2Session> keep_alive,
+    std::shared_ptr<Http2Stream> stream) {
   // Reset (or its connection gone) before its turn came: nobody is waiting.
   if (stream->cancel->cancelled()) {
     --handlers_running_;
@@ -322,8 +333,8 @@ void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
   std::vector<nghttp2_nv> headers;
   auto add = [&headers](std::string_view name, std::string_view value) {
     headers.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                       value.size(), NGHTTP2_NV_FLAG_NONE});
+                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
+                       name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
   };
   add(":status", status);
   for (const ApiHeader& header : answer.header_list()) add(header.name, header.value);
@@ -346,7 +357,8 @@ void Http2Session::schedule_flush() {
   asio::co_spawn(connection_->stream.get_executor(), flush(shared_from_this()), asio::detached);
 }
 
-asio::awaitable<void> Http2Session::flush([[maybe_unused]] std::shared_ptr<Http2Session> keep_alive) {
+asio::awaitable<void> Http2Session::flush(
+    [[maybe_unused]] std::shared_ptr<Http2Session> keep_alive) {
   std::vector<asio::const_buffer> buffers;
   while (!dead_) {
     output_.clear();
@@ -367,7 +379,8 @@ asio::awaitable<void> Http2Session::flush([[maybe_unused]] std::shared_ptr<Http2
     if (gathered_ == 0) break;
     buffers.clear();
     for (const Piece& piece : pieces_) {
-      buffers.emplace_back(piece.borrowed ? piece.borrowed : output_.data() + piece.offset, piece.length);
+      buffers.emplace_back(piece.borrowed ? piece.borrowed : output_.data() + piece.offset,
+                           piece.length);
     }
     // The deadline covers each send, not the whole output: a client that
     // keeps reading is never cut off, one that stops is.
@@ -375,8 +388,8 @@ asio::awaitable<void> Http2Session::flush([[maybe_unused]] std::shared_ptr<Http2
     while (!dead_ && beast::buffer_bytes(rest) > 0) {
       error_code ec;
       connection_->stream.expires_after(io_timeout());
-      const std::size_t sent =
-          co_await connection_->stream.async_write_some(rest, asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t sent = co_await connection_->stream.async_write_some(
+          rest, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         dead_ = true;
         break;
@@ -390,7 +403,8 @@ asio::awaitable<void> Http2Session::flush([[maybe_unused]] std::shared_ptr<Http2
   close_when_done();
 }
 
-asio::awaitable<void> Http2Session::watch_idle([[maybe_unused]] std::shared_ptr<Http2Session> keep_alive) {
+asio::awaitable<void> Http2Session::watch_idle(
+    [[maybe_unused]] std::shared_ptr<Http2Session> keep_alive) {
   while (!dead_) {
     const auto now = std::chrono::steady_clock::now();
     auto deadline = last_activity_ + limits_.idle_timeout;
@@ -420,9 +434,11 @@ void Http2Session::close_when_done() {
 asio::awaitable<void> Http2Session::run() {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Http2Session::on_begin_headers);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
+                                                          &Http2Session::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2Session::on_header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Http2Session::on_data_chunk);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks,
+                                                            &Http2Session::on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2Session::on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2Session::on_stream_close);
   nghttp2_session_callbacks_set_send_data_callback(callbacks, &Http2Session::send_data);
@@ -440,8 +456,9 @@ asio::awaitable<void> Http2Session::run() {
   asio::co_spawn(conn.stream.get_executor(), watch_idle(shared_from_this()), asio::detached);
   conn.on_close_request = [this] {
     if (dead_) return;
-    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                          NGHTTP2_NO_ERROR, nullptr, 0);
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
     schedule_flush();
   };
 
@@ -478,7 +495,8 @@ asio::awaitable<void> Http2Session::run() {
 
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
                                   std::shared_ptr<const ApiState> state, Http2Limits limits) {
-  auto session = std::make_shared<Http2Session>(std::move(connection), std::move(state), std::move(limits));
+  auto session =
+      std::make_shared<Http2Session>(std::move(connection), std::move(state), std::move(limits));
   co_await session->run();
 }
 

@@ -57,7 +57,8 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     boost::system::error_code ec;
     asio::io_context& worker = *workers[next_worker];
     next_worker = (next_worker + 1) % workers.size();
-    tcp::socket socket = co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket =
+        co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || tracker->shutting_down()) break;
     if (ec) {
       // Out of descriptors or memory: wait for connections to end rather than spin.
@@ -75,7 +76,8 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
   }
 }
 
-asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std::shared_ptr<void> running) {
+asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket,
+                                                         std::shared_ptr<void> running) {
   auto self = shared_from_this();
   auto connection = std::make_shared<ServerConnection>(std::move(socket));
   connection->keep_running = std::move(running);
@@ -117,7 +119,8 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std
 
 HttpServer::HttpServer(std::span<asio::io_context* const> workers, int listen_fd,
                        std::shared_ptr<const ApiState> state, std::shared_ptr<void> keep_running)
-    : impl_(std::make_shared<Impl>(workers, listen_fd, std::move(state), std::move(keep_running))) {}
+    : impl_(std::make_shared<Impl>(workers, listen_fd, std::move(state), std::move(keep_running))) {
+}
 
 HttpServer::~HttpServer() = default;
 

@@ -11,7 +11,8 @@ std::chrono::milliseconds io_timeout() {
     if (const char* text = std::getenv("OSTREL_SERVER_TIMEOUT_MS")) {
       long value = 0;
       const char* end = text + std::strlen(text);
-      if (auto [at, error] = std::from_chars(text, end, value); error == std::errc() && at == end && value > 0) {
+      if (auto [at, error] = std::from_chars(text, end, value);
+          error == std::errc() && at == end && value > 0) {
         return std::chrono::milliseconds(value);
       }
     }

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/tray_state.h"
 #include "core/logger.h"
+#include "core/tray_state.h"
 #include "server/http_server.h"
 #include "server/port_binding.h"
 #include "server/shutdown_signal.h"
@@ -49,7 +49,8 @@ struct ServerThreadContext {
   std::shared_ptr<ShutdownReceiver> shutdown;
 };
 
-asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context, std::unique_ptr<HttpServer>& server,
+asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context,
+                                        std::unique_ptr<HttpServer>& server,
                                         std::span<asio::io_context* const> workers,
                                         std::shared_ptr<void> keep_running) {
   const App& app = context.app;
@@ -59,13 +60,15 @@ asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context, std::uniqu
   if (ready) {
     server_log(app, LogLevel::Info, "TTS pipeline ready");
   } else {
-    server_log(app, LogLevel::Warning,
-               "TTS initialization failed: " + ready.error() + ". Server will run in degraded mode.");
+    server_log(
+        app, LogLevel::Warning,
+        "TTS initialization failed: " + ready.error() + ". Server will run in degraded mode.");
     init_error = ready.error();
   }
   auto state = std::make_shared<ApiState>(app, std::move(init_error));
 
-  server = std::make_unique<HttpServer>(workers, context.listen_fd, std::move(state), std::move(keep_running));
+  server = std::make_unique<HttpServer>(workers, context.listen_fd, std::move(state),
+                                        std::move(keep_running));
   server_log(app, LogLevel::Info, "Server listening on http://" + context.local_address);
   set_status_of_server(app, context.generation, ServerRunStatus::Running);
   notify(app, "Server started on port " + std::to_string(context.port));
@@ -145,13 +148,15 @@ void set_server_status(const App& app, ServerRunStatus status) {
 }
 
 void start_server(const App& app) {
-  std::optional<AppSettings> settings = app.state().with_lock([&](AppState& state) -> std::optional<AppSettings> {
-    if (state.server_status == ServerRunStatus::Starting || state.server_status == ServerRunStatus::Running) {
-      server_log(app, LogLevel::Warning, "Server start requested but already running/starting");
-      return std::nullopt;
-    }
-    return state.settings;
-  });
+  std::optional<AppSettings> settings =
+      app.state().with_lock([&](AppState& state) -> std::optional<AppSettings> {
+        if (state.server_status == ServerRunStatus::Starting ||
+            state.server_status == ServerRunStatus::Running) {
+          server_log(app, LogLevel::Warning, "Server start requested but already running/starting");
+          return std::nullopt;
+        }
+        return state.settings;
+      });
   if (!settings) return;
   const std::uint16_t port = settings->port;
   const std::string number = std::to_string(port);
@@ -173,21 +178,23 @@ void start_server(const App& app) {
   server_log(app, LogLevel::Info, "Starting server on port " + number + " (voice: " + voice + ")");
   // From here on, a server still ending (stopped, its last requests running)
   // no longer changes the status.
-  const std::uint64_t generation = app.state().with_lock([](AppState& state) { return ++state.server_generation; });
+  const std::uint64_t generation =
+      app.state().with_lock([](AppState& state) { return ++state.server_generation; });
   set_server_status(app, ServerRunStatus::Starting);
 
   ShutdownChannel channel = make_shutdown_channel();
   // Replacing a sender still held signals the server that owned it.
   app.server_handle().set(std::move(channel.sender));
 
-  std::thread(run_server_thread,
-              ServerThreadContext{app, generation, *listener, port, local_address, std::move(channel.receiver)})
+  std::thread(run_server_thread, ServerThreadContext{app, generation, *listener, port,
+                                                     local_address, std::move(channel.receiver)})
       .detach();
 }
 
 void stop_server(const App& app) {
   const bool refused = app.state().with_lock([&](AppState& state) {
-    if (state.server_status == ServerRunStatus::Stopped || state.server_status == ServerRunStatus::Stopping) {
+    if (state.server_status == ServerRunStatus::Stopped ||
+        state.server_status == ServerRunStatus::Stopping) {
       server_log(app, LogLevel::Warning, "Server stop requested but already stopped/stopping");
       return true;
     }
@@ -207,13 +214,15 @@ void stop_server(const App& app) {
 }
 
 void restart_server(const App& app) {
-  std::optional<ServerRunStatus> status = app.state().with_lock([&](AppState& state) -> std::optional<ServerRunStatus> {
-    if (state.server_status == ServerRunStatus::Starting || state.server_status == ServerRunStatus::Stopping) {
-      server_log(app, LogLevel::Warning, "Server restart requested but already in transition");
-      return std::nullopt;
-    }
-    return state.server_status;
-  });
+  std::optional<ServerRunStatus> status =
+      app.state().with_lock([&](AppState& state) -> std::optional<ServerRunStatus> {
+        if (state.server_status == ServerRunStatus::Starting ||
+            state.server_status == ServerRunStatus::Stopping) {
+          server_log(app, LogLevel::Warning, "Server restart requested but already in transition");
+          return std::nullopt;
+        }
+        return state.server_status;
+      });
   if (!status) return;
 
   server_log(app, LogLevel::Info, "Restarting server...");

@@ -31,7 +31,8 @@ bool connects_within(const sockaddr* address, socklen_t length, int family) {
     connected = true;
   } else if (errno == EINPROGRESS) {
     pollfd waiting{fd, POLLOUT, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());

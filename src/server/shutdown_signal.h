@@ -27,7 +27,8 @@ class ShutdownReceiver {
 
 class ShutdownSender {
  public:
-  explicit ShutdownSender(std::shared_ptr<ShutdownReceiver> receiver) : receiver_(std::move(receiver)) {}
+  explicit ShutdownSender(std::shared_ptr<ShutdownReceiver> receiver)
+      : receiver_(std::move(receiver)) {}
   ShutdownSender(const ShutdownSender&) = delete;
   ShutdownSender& operator=(const ShutdownSender&) = delete;
   ~ShutdownSender() { send(); }

@@ -16,9 +16,8 @@ namespace {
 
 GdkPixbuf* load_png(std::string_view data) {
   if (data.empty()) return nullptr;
-  GInputStream* stream = g_memory_input_stream_new_from_data(data.data(),
-                                                             static_cast<gssize>(data.size()),
-                                                             nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   return pixbuf;

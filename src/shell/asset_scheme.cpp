@@ -24,8 +24,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

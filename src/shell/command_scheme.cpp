@@ -56,8 +56,7 @@ CommandReply reply_to(WebKitURISchemeRequest* request) {
       } else if (auto* bytes = std::get_if<Bytes>(&result->value)) {
         finish_request(request, 200, "application/octet-stream", std::move(*bytes));
       } else {
-        finish_request(request, 200, "application/json",
-                       compact_json(result->to_json()));
+        finish_request(request, 200, "application/json", compact_json(result->to_json()));
       }
       g_object_unref(request);
     });
@@ -96,9 +95,9 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_command_scheme(WebKitWebContext* context, const App& app,
                              const CommandTable& commands) {
-  webkit_web_context_register_uri_scheme(context, kCommandScheme, on_command_request,
-                                         new Endpoint{&app, &commands},
-                                         [](gpointer data) { delete static_cast<Endpoint*>(data); });
+  webkit_web_context_register_uri_scheme(
+      context, kCommandScheme, on_command_request, new Endpoint{&app, &commands},
+      [](gpointer data) { delete static_cast<Endpoint*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kCommandScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kCommandScheme);

@@ -9,15 +9,13 @@ bool is_editing_action(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
     case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
     case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      return true;
-    default:
-      return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
+    default: return false;
   }
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   // Items are removed from the end so that the positions before them stay valid.
   // Separators go as well; Select All gets its own back.
   for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {

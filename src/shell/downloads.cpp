@@ -47,8 +47,10 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
     // The chooser has asked before replacing a file.
     webkit_download_set_allow_overwrite(download, TRUE);
-    if (path) set_destination(download, path);
-    else webkit_download_cancel(download);
+    if (path)
+      set_destination(download, path);
+    else
+      webkit_download_cancel(download);
     g_free(path);
   } else {
     webkit_download_cancel(download);
@@ -86,8 +88,9 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     events("download-cancelled", {{"fileName", transfer->file_name}});
   } else {
-    events("download-failed", {{"fileName", transfer->file_name},
-                               {"error", error && error->message ? error->message : "unknown error"}});
+    events("download-failed",
+           {{"fileName", transfer->file_name},
+            {"error", error && error->message ? error->message : "unknown error"}});
   }
 }
 
@@ -103,7 +106,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
                                                   {"error", "the file was not written"}});
     return;
   }
-  transfer->handler->events("download-finished", {{"fileName", transfer->file_name}, {"path", path}});
+  transfer->handler->events("download-finished",
+                            {{"fileName", transfer->file_name}, {"path", path}});
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -115,14 +119,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-bool is_page_download(const char* uri) {
-  return uri && g_str_has_prefix(uri, "blob:ostrel://");
-}
+bool is_page_download(const char* uri) { return uri && g_str_has_prefix(uri, "blob:ostrel://"); }
 
 std::string safe_file_name(const std::string& suggested) {
-  std::string name = suggested.substr(suggested.find_last_of('/') == std::string::npos
-                                          ? 0
-                                          : suggested.find_last_of('/') + 1);
+  std::string name = suggested.substr(
+      suggested.find_last_of('/') == std::string::npos ? 0 : suggested.find_last_of('/') + 1);
   std::string out;
   for (unsigned char c : name) {
     if (c >= 0x20 && c != 0x7f) out += static_cast<char>(c);

@@ -15,12 +15,13 @@
 #include <string>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 namespace ostrel::shell {
 
-using DownloadEvents = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
+using DownloadEvents =
+    std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 // True for a URI the view hands to the download handling instead of showing it:
 // the page's own in-memory objects ("blob:" URLs made by the embedded UI).

@@ -21,9 +21,9 @@ const EmbeddedAsset* find_asset(std::string_view path) {
 std::optional<std::string> decompress(const EmbeddedAsset& asset) {
   std::string out(asset.size, '\0');
   size_t size = out.size();
-  const auto status = BrotliDecoderDecompress(static_cast<size_t>(asset.end - asset.begin),
-                                              asset.begin,
-                                              &size, reinterpret_cast<uint8_t*>(out.data()));
+  const auto status =
+      BrotliDecoderDecompress(static_cast<size_t>(asset.end - asset.begin), asset.begin, &size,
+                              reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) return std::nullopt;
   return out;
 }
@@ -32,15 +32,24 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
 
 std::string content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes{{
-      {".html", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},
-      {".json", "application/json"},  {".map", "application/json"},
-      {".svg", "image/svg+xml"},      {".png", "image/png"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".webp", "image/webp"},        {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},       {".woff", "font/woff"},
-      {".ttf", "font/ttf"},           {".wasm", "application/wasm"},
-      {".txt", "text/plain"},         {".wav", "audio/wav"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
+      {".wav", "audio/wav"},
   }};
   const auto dot = path.rfind('.');
   const auto slash = path.rfind('/');

@@ -9,8 +9,7 @@
 
 namespace ostrel::shell {
 
-std::string event_dispatch_script(const std::string& event,
-                                  const nlohmann::ordered_json& payload) {
+std::string event_dispatch_script(const std::string& event, const nlohmann::ordered_json& payload) {
   return "window.__ostrelDispatch && window.__ostrelDispatch(" +
          compact_json(nlohmann::ordered_json(event)) + "," + compact_json(payload) + ");";
 }

@@ -19,9 +19,9 @@ class MainWindow;
 class GtkPlatform : public Platform {
  public:
   struct Hooks {
-    std::filesystem::path tray_icon;                // PNG file for the tray
+    std::filesystem::path tray_icon;                       // PNG file for the tray
     std::function<void(const std::string&)> on_menu_item;  // a chosen tray item
-    std::function<void()> on_quit;                  // the tray's "Quit"
+    std::function<void()> on_quit;                         // the tray's "Quit"
   };
 
   explicit GtkPlatform(Hooks hooks);

@@ -7,20 +7,20 @@
 // is the session's browsing context, and closing that view quits. A second
 // launch is still answered, but an instance under automation never steps
 // aside for another one.
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
-#include "core/app.h"
 #include "app/commands.h"
-#include "core/directories.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "core/app.h"
+#include "core/directories.h"
 #include "shell/app_icon.h"
 #include "shell/gtk_platform.h"
 #include "shell/main_thread.h"
@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
   const CommandTable commands = build_command_table();
 
   // The window first, so that the page loads while the core sets up.
-  shell::MainWindow window(app, commands,
-                           {*data_dir / "webview", cache_dir() / "webview", automation,
-                            [&] { exit_request(); }});
+  shell::MainWindow window(
+      app, commands,
+      {*data_dir / "webview", cache_dir() / "webview", automation, [&] { exit_request(); }});
   platform->attach_window(&window);
 
   if (auto built = run_setup_hook(app); !built) abort_build(built.error());

@@ -37,8 +37,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_download(uri)) {
@@ -119,15 +119,16 @@ MainWindow::MainWindow(const App& app, const CommandTable& commands, WindowOptio
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
-                          g_cclosure_new(G_CALLBACK(on_quit_accelerator), &options_.on_quit,
-                                         nullptr));
+  gtk_accel_group_connect(
+      accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+      g_cclosure_new(G_CALLBACK(on_quit_accelerator), &options_.on_quit, nullptr));
   gtk_window_add_accel_group(window_, accelerators);
   g_object_unref(accelerators);
 
-  handle_downloads(context_, window_, [&app](const std::string& event, const nlohmann::ordered_json& payload) {
-    app.emit(event, payload);
-  });
+  handle_downloads(context_, window_,
+                   [&app](const std::string& event, const nlohmann::ordered_json& payload) {
+                     app.emit(event, payload);
+                   });
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, kStartUri);

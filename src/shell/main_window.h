@@ -14,9 +14,9 @@
 namespace ostrel::shell {
 
 struct WindowOptions {
-  std::filesystem::path website_data_dir;   // local storage and the like
+  std::filesystem::path website_data_dir;  // local storage and the like
   std::filesystem::path website_cache_dir;
-  bool automation = false;  // driven by WebKitWebDriver
+  bool automation = false;        // driven by WebKitWebDriver
   std::function<void()> on_quit;  // Ctrl+Q, or the automation session closing the view
 };
 

@@ -22,9 +22,9 @@ const char* reason_phrase(int status) {
 template <typename Container>
 GBytes* bytes_taking(Container body) {
   auto* owned = new Container(std::move(body));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer data) { delete static_cast<Container*>(data); },
-                                    owned);
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<Container*>(data); },
+      owned);
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,

@@ -115,8 +115,7 @@ void SingleInstance::listen(std::function<void()> on_second_launch) {
     g_error_free(error);
   }
   g_object_unref(address);
-  g_signal_connect(state_->service, "incoming", G_CALLBACK(on_incoming),
-                   &state_->on_second_launch);
+  g_signal_connect(state_->service, "incoming", G_CALLBACK(on_incoming), &state_->on_second_launch);
   g_socket_service_start(state_->service);
 }
 

@@ -40,8 +40,7 @@ Status TrayIndicator::create(const std::vector<TrayMenuEntry>& entries,
     if (!entry.id.empty()) {
       gtk_widget_set_sensitive(item, entry.enabled);
       g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
-                            new ItemBinding{&on_item_, entry.id}, delete_binding,
-                            GConnectFlags{});
+                            new ItemBinding{&on_item_, entry.id}, delete_binding, GConnectFlags{});
       items_[entry.id] = item;
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
@@ -53,9 +52,9 @@ Status TrayIndicator::create(const std::vector<TrayMenuEntry>& entries,
 
   const std::string theme_path = icon.parent_path().string();
   const std::string icon_name = icon.stem().string();
-  indicator_ = app_indicator_new_with_path(kAppIdentifier, icon_name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           theme_path.c_str());
+  indicator_ =
+      app_indicator_new_with_path(kAppIdentifier, icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
   if (!indicator_) return fail("Failed to create the tray icon");
   app_indicator_set_title(indicator_, "");  // no title: the library would use the program name
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));

@@ -86,7 +86,7 @@ Status write_file_atomically(const std::filesystem::path& link_or_file, std::str
   std::string temp;
   for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     temp = (target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(),
-                                              ::getpid(), counter.fetch_add(1)))
+                                               ::getpid(), counter.fetch_add(1)))
                .string();
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid() && errno != EEXIST) return fail(os_error_text(errno));

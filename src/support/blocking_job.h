@@ -15,8 +15,8 @@
 #include <string>
 #include <type_traits>
 
-#include "support/result.h"
 #include "support/once_cell.h"
+#include "support/result.h"
 
 namespace ostrel {
 

@@ -58,7 +58,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
                         max_bytes);
 }
 
-Result<std::string> read_regular_file_at(int dir_fd, const std::string& name, std::size_t max_bytes) {
+Result<std::string> read_regular_file_at(int dir_fd, const std::string& name,
+                                         std::size_t max_bytes) {
   if (name.find('\0') != std::string::npos) return fail(kNulInPath);
   return read_open_file(UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
                         max_bytes);

@@ -21,6 +21,7 @@ bool has_embedded_nul(const std::filesystem::path& path);
 // "path contains a NUL character".
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 // The same for `name` relative to the open directory `dir_fd`.
-Result<std::string> read_regular_file_at(int dir_fd, const std::string& name, std::size_t max_bytes);
+Result<std::string> read_regular_file_at(int dir_fd, const std::string& name,
+                                         std::size_t max_bytes);
 
 }  // namespace ostrel

@@ -24,7 +24,6 @@ namespace ostrel {
 
 namespace {
 
-
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<std::string> child_environment(const ProcessCommand& command) {
@@ -92,8 +91,8 @@ Result<pid_t> spawn(const ProcessCommand& command, const StreamPlan& plan) {
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes,
-                                  argv.data(), envp.data());
+  const int error =
+      ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return fail(os_error_text(error));

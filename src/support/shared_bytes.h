@@ -34,7 +34,9 @@ class SharedBytes {
   auto begin() const { return bytes_.begin(); }
   auto end() const { return bytes_.end(); }
   std::span<const std::uint8_t> span() const { return bytes_; }
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+  std::string_view view() const {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
 
  private:
   std::shared_ptr<const void> owner_;

@@ -4,11 +4,11 @@
 
 #include <sys/stat.h>
 
+#include "support/blocking_job.h"
 #include "support/console.h"
+#include "support/once_cell.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
-#include "support/blocking_job.h"
-#include "support/once_cell.h"
 #include "tts/python_runtime.h"
 
 namespace ostrel {
@@ -49,7 +49,8 @@ boost::asio::awaitable<Result<PythonEnv>> run_initialisation(App app, Bootstrap 
 }
 
 // sys.path.insert(0, dir), with the failure phrase of the caller.
-Status insert_first(PyObject* path_list, const std::filesystem::path& dir, std::string_view phrase) {
+Status insert_first(PyObject* path_list, const std::filesystem::path& dir,
+                    std::string_view phrase) {
   if (!is_valid_utf8(dir.native())) {
     return fail(phrase, "path is not valid UTF-8: " + quoted_text(lossy_utf8(dir.native())));
   }
@@ -68,8 +69,8 @@ Status import_and_build(const PythonEnv& env) {
   if (!path) return fail("Failed to get sys.path", python::take_error_text());
   console_line("📋 sys.path before modification: " + python::repr_of(path.get()));
 
-  if (auto added = insert_first(path.get(), env.site_packages,
-                                "Failed to add site-packages to sys.path");
+  if (auto added =
+          insert_first(path.get(), env.site_packages, "Failed to add site-packages to sys.path");
       !added) {
     return added;
   }
@@ -124,7 +125,9 @@ boost::asio::awaitable<Status> ensure_initialized_with(App app, Bootstrap bootst
 }
 
 boost::asio::awaitable<Status> ensure_initialized(App app) {
-  Bootstrap bootstrap = [](App bootstrapping) { return ensure_python_env(std::move(bootstrapping)); };
+  Bootstrap bootstrap = [](App bootstrapping) {
+    return ensure_python_env(std::move(bootstrapping));
+  };
   co_return co_await ensure_initialized_with(std::move(app), std::move(bootstrap));
 }
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/blocking_job.h"
 #include "support/console.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
-#include "support/blocking_job.h"
 #include "tts/bridge.h"
 #include "tts/library.h"
 #include "tts/python_runtime.h"
@@ -89,17 +89,18 @@ Result<SharedBytes> call_generate_speech(const TtsRequest& request) {
   python::Ref speed(PyFloat_FromDouble(static_cast<double>(request.speed)));
   if (!speed) return fail("Failed to generate speech", python::take_error_text());
 
-  python::Ref audio(PyObject_CallFunctionObjArgs(function.get(), text.get(), voice.get(),
-                                                 speed.get(), nullptr));
+  python::Ref audio(
+      PyObject_CallFunctionObjArgs(function.get(), text.get(), voice.get(), speed.get(), nullptr));
   if (!audio) return fail("Failed to generate speech", python::take_error_text());
   // Exactly bytes: a subclass could change what its buffer holds.
   if (!PyBytes_CheckExact(audio.get())) {
     if (!PyBytes_Check(audio.get())) {
       return fail("Failed to downcast to PyBytes",
-                  "'" + python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(audio.get()))) + "' object cannot be converted to 'PyBytes'");
+                  "'" + python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(audio.get()))) +
+                      "' object cannot be converted to 'PyBytes'");
     }
-    return SharedBytes::copy_of(
-        std::string_view(PyBytes_AS_STRING(audio.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(audio.get()))));
+    return SharedBytes::copy_of(std::string_view(
+        PyBytes_AS_STRING(audio.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(audio.get()))));
   }
   return shared_bytes_of(audio.release());
 }
@@ -134,7 +135,8 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
   if (auto ready = co_await ensure_initialized(app); !ready) {
     co_return fail("Python TTS not initialized", ready.error());
   }
-  if (options.cancel && options.cancel->cancelled()) co_return fail(std::string(kGenerationCancelled));
+  if (options.cancel && options.cancel->cancelled())
+    co_return fail(std::string(kGenerationCancelled));
 
   using Outcome = Result<Result<SharedBytes>>;
   auto done = std::make_shared<AsyncOnceCell<Outcome>>();
@@ -153,9 +155,11 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
   };
   // Written once the job is in line (and before it can finish), so the line
   // also says that the generation waits for its turn.
-  const std::string starting = "🎤 Generating TTS: voice=" + request.voice + ", speed=" +
-                               float_text(request.speed) + ", text_len=" + std::to_string(request.text.size());
-  if (!GenerationQueue::instance().enqueue(app.python_worker(), options.lane, options.cancel, std::move(job))) {
+  const std::string starting = "🎤 Generating TTS: voice=" + request.voice +
+                               ", speed=" + float_text(request.speed) +
+                               ", text_len=" + std::to_string(request.text.size());
+  if (!GenerationQueue::instance().enqueue(app.python_worker(), options.lane, options.cancel,
+                                           std::move(job))) {
     co_return fail(std::string(kGenerationQueueFull));
   }
   console_line(starting);

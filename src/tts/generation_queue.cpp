@@ -11,7 +11,8 @@ GenerationQueue& GenerationQueue::instance() {
 }
 
 bool GenerationQueue::enqueue(boost::asio::thread_pool& worker, GenerationLane lane,
-                              std::shared_ptr<const CancelFlag> cancel, std::function<void(bool)> job) {
+                              std::shared_ptr<const CancelFlag> cancel,
+                              std::function<void(bool)> job) {
   std::vector<Entry> dropped;
   bool accepted = true;
   {

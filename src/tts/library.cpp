@@ -14,11 +14,11 @@
 #include "support/console.h"
 #include "support/file_read.h"
 #include "support/json_limits.h"
+#include "support/json_text.h"
 #include "support/numbers.h"
 #include "support/system_error.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
-#include "support/json_text.h"
 
 namespace ostrel {
 
@@ -148,8 +148,9 @@ nlohmann::ordered_json to_json(const TtsFileMetadata& metadata) {
   nlohmann::ordered_json value;
   value["text"] = metadata.text;
   value["voice"] = metadata.voice;
-  value["speed"] = std::isfinite(metadata.speed) ? nlohmann::ordered_json(shortest_double(metadata.speed))
-                                                 : nlohmann::ordered_json();
+  value["speed"] = std::isfinite(metadata.speed)
+                       ? nlohmann::ordered_json(shortest_double(metadata.speed))
+                       : nlohmann::ordered_json();
   value["created_at"] = metadata.created_at;
   return value;
 }
@@ -204,8 +205,8 @@ Result<std::vector<TtsFileInfo>> list_tts_files_in(const std::filesystem::path& 
     TtsFileInfo info;
     if (is_valid_utf8(name)) info.file_name = name;
     struct statx meta {};
-    if (::statx(dir_fd, entry->d_name, AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_BTIME | STATX_MTIME,
-                &meta) == 0) {
+    if (::statx(dir_fd, entry->d_name, AT_STATX_SYNC_AS_STAT,
+                STATX_SIZE | STATX_BTIME | STATX_MTIME, &meta) == 0) {
       info.file_size = meta.stx_size;
       if (meta.stx_mask & STATX_BTIME) {
         info.created_at = millis(meta.stx_btime.tv_sec, meta.stx_btime.tv_nsec);
@@ -265,7 +266,8 @@ Result<std::vector<std::uint8_t>> read_tts_file(const std::filesystem::path& pat
 
 Status delete_tts_file(const std::filesystem::path& path) {
   // The system would see only the part before the NUL: another file.
-  if (has_embedded_nul(path)) return fail("Failed to delete TTS file", "path contains a NUL character");
+  if (has_embedded_nul(path))
+    return fail("Failed to delete TTS file", "path contains a NUL character");
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
   if (::unlink(path.c_str()) != 0) return fail("Failed to delete TTS file", os_error_text(errno));

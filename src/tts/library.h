@@ -38,8 +38,8 @@ nlohmann::ordered_json to_json(const TtsFileMetadata& metadata);
 
 // One clip as the listing shows it.
 struct TtsFileInfo {
-  std::string file_path;  // invalid UTF-8 replaced by U+FFFD
-  std::string file_name;  // empty when the name is not valid UTF-8
+  std::string file_path;         // invalid UTF-8 replaced by U+FFFD
+  std::string file_name;         // empty when the name is not valid UTF-8
   std::uint64_t created_at = 0;  // file-system birth time (else modification time), ms
   std::uint64_t file_size = 0;
   std::optional<TtsFileMetadata> metadata;

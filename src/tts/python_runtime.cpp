@@ -1,5 +1,5 @@
-#include "tts/python_objects.h"
 #include "tts/python_runtime.h"
+#include "tts/python_objects.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -130,10 +130,11 @@ TEST_F(Dispatch, UnknownNamesAndThrowingCommandsFailWithoutEndingTheProcess) {
   table_.add_sync("throws", [](const App&, const nlohmann::json&) -> CommandResult {
     throw std::runtime_error("boom");
   });
-  table_.add_async("throws_async", [](App, nlohmann::json) -> boost::asio::awaitable<CommandResult> {
-    throw std::runtime_error("async boom");
-    co_return CommandValue();
-  });
+  table_.add_async("throws_async",
+                   [](App, nlohmann::json) -> boost::asio::awaitable<CommandResult> {
+                     throw std::runtime_error("async boom");
+                     co_return CommandValue();
+                   });
   for (const char* name : {"GET_SETTINGS", "get_settings\n", "get"}) {
     auto result = call(name);
     ASSERT_FALSE(result) << name;
@@ -150,13 +151,14 @@ TEST_F(Dispatch, UnknownNamesAndThrowingCommandsFailWithoutEndingTheProcess) {
 TEST_F(Dispatch, AsyncCommandsReturnAtOnceAndAnswerFromTheRuntime) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  table_.add_async("slow", [released](App, nlohmann::json args) -> boost::asio::awaitable<CommandResult> {
-    CommandArgs extracted("slow", args);
-    auto text = extracted.string("text");
-    if (!text) co_return fail(text.error());
-    released.wait();
-    co_return CommandValue(nlohmann::ordered_json(*text + "!"));
-  });
+  table_.add_async("slow",
+                   [released](App, nlohmann::json args) -> boost::asio::awaitable<CommandResult> {
+                     CommandArgs extracted("slow", args);
+                     auto text = extracted.string("text");
+                     if (!text) co_return fail(text.error());
+                     released.wait();
+                     co_return CommandValue(nlohmann::ordered_json(*text + "!"));
+                   });
 
   std::promise<std::pair<CommandResult, std::thread::id>> answer;
   table_.dispatch(app_, "slow", {{"text", "hi"}}, [&answer](CommandResult result) {

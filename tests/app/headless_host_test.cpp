@@ -25,13 +25,14 @@ TEST(HeadlessHost, FirstStartLogsStartupThenDefaultsAndEnablesOnlyStartServer) {
             R"({"id":1,"ok":{"settings":{"default_voice":"","default_speed":1.0,"port":3000,)"
             R"("delete_files_on_remove":true},"server_status":"Stopped"}})");
 
-  EXPECT_EQ(log_messages(host.events("log-entry")),
-            (std::vector<std::string>{"Application started",
-                                      "No saved settings found, using defaults"}));
+  EXPECT_EQ(
+      log_messages(host.events("log-entry")),
+      (std::vector<std::string>{"Application started", "No saved settings found, using defaults"}));
   const auto tray = host.records("tray");
   ASSERT_EQ(tray.size(), 1u);
-  EXPECT_EQ(tray[0], (nlohmann::json{
-                         {"start_server", true}, {"stop_server", false}, {"restart_server", false}}));
+  EXPECT_EQ(
+      tray[0],
+      (nlohmann::json{{"start_server", true}, {"stop_server", false}, {"restart_server", false}}));
 
   // Console lines go to standard error, never into the protocol.
   EXPECT_TRUE(host.wait_stderr("] [Info] [System] Application started\n"));
@@ -60,9 +61,8 @@ TEST(HeadlessHost, BadRequestsAreAnsweredAndChangeNothing) {
   }
 
   host.send_raw("this is not json");
-  auto answer = host.wait_line([](const nlohmann::json& line) {
-    return line.contains("error") && line["id"].is_null();
-  });
+  auto answer = host.wait_line(
+      [](const nlohmann::json& line) { return line.contains("error") && line["id"].is_null(); });
   EXPECT_TRUE(answer);
   host.send_raw(R"({"id": 77})");
   EXPECT_TRUE(host.wait_reply(77).error);
@@ -87,7 +87,8 @@ TEST(HeadlessHost, OversizedOrDeeplyNestedRequestsAreRefusedAndTheHostKeepsServi
     std::string error;
   };
   const std::vector<Case> cases = {
-      {R"({"id":1,"cmd":"get_settings","args":)" + deep + "}", "request is nested deeper than 64 levels"},
+      {R"({"id":1,"cmd":"get_settings","args":)" + deep + "}",
+       "request is nested deeper than 64 levels"},
       {R"({"cmd":"get_settings","id":)" + deep + "}", "request is nested deeper than 64 levels"},
       {R"({"id":1,"cmd":"get_settings","args":{"pad":")" + std::string(17 << 20, 'x') + R"("}})",
        "request is larger than 16777216 bytes"},
@@ -126,9 +127,12 @@ TEST(HeadlessHost, StartSweepsOnlyStaleTemporaryFilesOfInterruptedWrites) {
   };
   const std::vector<std::filesystem::path> kept = {
       dir / ".settings.json.4243-0.tmp",  // fresh: a write may still be running
-      dir / ".notes.tmp", dir / "settings.json.1-2.tmp", dir / ".settings.json.x-2.tmp",
+      dir / ".notes.tmp",
+      dir / "settings.json.1-2.tmp",
+      dir / ".settings.json.x-2.tmp",
       dir / ".tmpAb3xY9",  // the download pattern counts only in the Python cache
-      dir / "python-cache" / ".tmpAb3xY9z", dir / "tts" / "clip.wav",
+      dir / "python-cache" / ".tmpAb3xY9z",
+      dir / "tts" / "clip.wav",
   };
   for (const auto& file : swept) make(file, true);
   for (const auto& file : kept) make(file, file != kept.front());
@@ -185,13 +189,15 @@ TEST(HeadlessHost, OpenerCommandsGoThroughThePlatform) {
   HostReply url = host.call("plugin:opener|open_url", {{"url", "https://example.org/"}});
   ASSERT_TRUE(url.ok) << url.describe();
   EXPECT_EQ(host.records("open", mark),
-            (std::vector<nlohmann::json>{{{"path", "/tmp/a folder"}}, {{"url", "https://example.org/"}}}));
+            (std::vector<nlohmann::json>{{{"path", "/tmp/a folder"}},
+                                         {{"url", "https://example.org/"}}}));
 
   // Refused before the platform: a missing key (each command reads its own),
   // and a NUL, before which the system would see a shorter name.
   const std::vector<std::tuple<const char*, nlohmann::json, const char*>> refused = {
       {"plugin:opener|open_url", {{"path", "/tmp"}}, "`url`"},
-      {"plugin:opener|open_path", {{"path", std::string("/tmp\0/elsewhere", 15)}},
+      {"plugin:opener|open_path",
+       {{"path", std::string("/tmp\0/elsewhere", 15)}},
        "contains a NUL character"},
   };
   const std::size_t before_refused = host.mark();

@@ -11,8 +11,10 @@
 namespace ostrel::testing {
 namespace {
 
-const nlohmann::json kDefaults = {
-    {"default_voice", ""}, {"default_speed", 1.0}, {"port", 3000}, {"delete_files_on_remove", true}};
+const nlohmann::json kDefaults = {{"default_voice", ""},
+                                  {"default_speed", 1.0},
+                                  {"port", 3000},
+                                  {"delete_files_on_remove", true}};
 
 std::filesystem::path settings_file(const TempDir& data) {
   return data / "com.ostrel.tts" / "settings.json";
@@ -66,7 +68,8 @@ TEST(Settings, SetSettingsRewritesTheStoreKeepingOtherKeysAndReadsBackAfterResta
         R"({"event":"state-changed","payload":{"settings":{"default_voice":"af_heart",)"
         R"("default_speed":1.1,"port":8080,"delete_files_on_remove":false},)"
         R"("server_status":"Stopped"}})";
-    EXPECT_NE(std::find(raw.begin() + static_cast<long>(mark), raw.end(), expected_event), raw.end());
+    EXPECT_NE(std::find(raw.begin() + static_cast<long>(mark), raw.end(), expected_event),
+              raw.end());
     // The tray's server items are set again.
     EXPECT_EQ(host.records("tray", mark).size(), 1u);
 
@@ -112,11 +115,13 @@ TEST(Settings, SetSettingsRewritesTheStoreKeepingOtherKeysAndReadsBackAfterResta
 TEST(Settings, StartUpReadsTheStoreByTheReadingRules) {
   struct Case {
     const char* name;
-    std::optional<std::string> file;  // nullopt: no file at all
+    std::optional<std::string> file;       // nullopt: no file at all
     std::optional<nlohmann::json> loaded;  // nullopt: the defaults stay
   };
   auto with = [](nlohmann::json patch) {
-    nlohmann::json out = {{"default_voice", "am_adam"}, {"default_speed", 1.5}, {"port", 5000},
+    nlohmann::json out = {{"default_voice", "am_adam"},
+                          {"default_speed", 1.5},
+                          {"port", 5000},
                           {"delete_files_on_remove", false}};
     out.merge_patch(patch);
     return out;
@@ -134,32 +139,49 @@ TEST(Settings, StartUpReadsTheStoreByTheReadingRules) {
       {"byte-order mark", "\xEF\xBB\xBF" + store(full + "}"), std::nullopt},
       {"complete", store(full + "}"), with(nlohmann::json::object())},
       {"extra key ignored", store(full + R"(, "theme": "dark"})"), with(nlohmann::json::object())},
-      {"delete_files_on_remove absent", store(R"({"default_voice": "am_adam", "default_speed": 1.5, "port": 5000})"),
+      {"delete_files_on_remove absent",
+       store(R"({"default_voice": "am_adam", "default_speed": 1.5, "port": 5000})"),
        with({{"delete_files_on_remove", true}})},
       {"integer speed", store(R"({"default_voice": "", "default_speed": 2, "port": 1})"),
-       nlohmann::json{{"default_voice", ""}, {"default_speed", 2.0}, {"port", 1},
+       nlohmann::json{{"default_voice", ""},
+                      {"default_speed", 2.0},
+                      {"port", 1},
                       {"delete_files_on_remove", true}}},
       {"port 0", store(R"({"default_voice": "", "default_speed": 1, "port": 0})"),
-       nlohmann::json{{"default_voice", ""}, {"default_speed", 1.0}, {"port", 0},
+       nlohmann::json{{"default_voice", ""},
+                      {"default_speed", 1.0},
+                      {"port", 0},
                       {"delete_files_on_remove", true}}},
       {"port 65535", store(R"({"default_voice": "", "default_speed": 1, "port": 65535})"),
-       nlohmann::json{{"default_voice", ""}, {"default_speed", 1.0}, {"port", 65535},
+       nlohmann::json{{"default_voice", ""},
+                      {"default_speed", 1.0},
+                      {"port", 65535},
                       {"delete_files_on_remove", true}}},
-      {"port missing", store(R"({"default_voice": "am_adam", "default_speed": 1.5})"), std::nullopt},
+      {"port missing", store(R"({"default_voice": "am_adam", "default_speed": 1.5})"),
+       std::nullopt},
       {"voice missing", store(R"({"default_speed": 1.5, "port": 5000})"), std::nullopt},
       {"speed missing", store(R"({"default_voice": "am_adam", "port": 5000})"), std::nullopt},
-      {"port 65536", store(R"({"default_voice": "", "default_speed": 1, "port": 65536})"), std::nullopt},
-      {"port negative", store(R"({"default_voice": "", "default_speed": 1, "port": -1})"), std::nullopt},
-      {"port fraction", store(R"({"default_voice": "", "default_speed": 1, "port": 3000.5})"), std::nullopt},
-      {"port as text", store(R"({"default_voice": "", "default_speed": 1, "port": "3000"})"), std::nullopt},
-      {"speed as text", store(R"({"default_voice": "", "default_speed": "fast", "port": 1})"), std::nullopt},
-      {"voice a number", store(R"({"default_voice": 5, "default_speed": 1, "port": 1})"), std::nullopt},
-      {"voice null", store(R"({"default_voice": null, "default_speed": 1, "port": 1})"), std::nullopt},
+      {"port 65536", store(R"({"default_voice": "", "default_speed": 1, "port": 65536})"),
+       std::nullopt},
+      {"port negative", store(R"({"default_voice": "", "default_speed": 1, "port": -1})"),
+       std::nullopt},
+      {"port fraction", store(R"({"default_voice": "", "default_speed": 1, "port": 3000.5})"),
+       std::nullopt},
+      {"port as text", store(R"({"default_voice": "", "default_speed": 1, "port": "3000"})"),
+       std::nullopt},
+      {"speed as text", store(R"({"default_voice": "", "default_speed": "fast", "port": 1})"),
+       std::nullopt},
+      {"voice a number", store(R"({"default_voice": 5, "default_speed": 1, "port": 1})"),
+       std::nullopt},
+      {"voice null", store(R"({"default_voice": null, "default_speed": 1, "port": 1})"),
+       std::nullopt},
       {"delete flag as text",
-       store(R"({"default_voice": "", "default_speed": 1, "port": 1, "delete_files_on_remove": "yes"})"),
+       store(
+           R"({"default_voice": "", "default_speed": 1, "port": 1, "delete_files_on_remove": "yes"})"),
        std::nullopt},
       {"delete flag null",
-       store(R"({"default_voice": "", "default_speed": 1, "port": 1, "delete_files_on_remove": null})"),
+       store(
+           R"({"default_voice": "", "default_speed": 1, "port": 1, "delete_files_on_remove": null})"),
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -170,8 +192,8 @@ TEST(Settings, StartUpReadsTheStoreByTheReadingRules) {
     EXPECT_EQ(outcome.settings, c.loaded.value_or(kDefaults));
     ASSERT_GE(outcome.messages.size(), 2u);
     EXPECT_EQ(outcome.messages[0], "Application started");
-    EXPECT_EQ(outcome.messages[1], c.loaded ? "Settings loaded from store"
-                                            : "No saved settings found, using defaults");
+    EXPECT_EQ(outcome.messages[1],
+              c.loaded ? "Settings loaded from store" : "No saved settings found, using defaults");
     // Loading never writes the store.
     if (c.file) {
       EXPECT_EQ(read_text_file(settings_file(data)), *c.file);
@@ -230,15 +252,14 @@ TEST(Settings, ASymlinkedStoreIsWrittenThroughToItsTarget) {
   std::filesystem::create_directories(settings_file(data).parent_path());
   // A relative link through a second link, as link farms make them.
   std::filesystem::create_symlink(target, elsewhere / "current.json");
-  const auto link_text = std::filesystem::relative(elsewhere / "current.json",
-                                                   settings_file(data).parent_path());
+  const auto link_text =
+      std::filesystem::relative(elsewhere / "current.json", settings_file(data).parent_path());
   std::filesystem::create_symlink(link_text, settings_file(data));
   {
     HostProcess host({.data_home = data.path()});
-    HostReply set = host.call("set_settings", {{"settings",
-                                                {{"default_voice", "af_heart"},
-                                                 {"default_speed", 1.5},
-                                                 {"port", 8080}}}});
+    HostReply set = host.call(
+        "set_settings",
+        {{"settings", {{"default_voice", "af_heart"}, {"default_speed", 1.5}, {"port", 8080}}}});
     ASSERT_TRUE(set.ok) << set.describe();
     EXPECT_EQ(host.finish(), 0);
   }
@@ -316,7 +337,8 @@ TEST(Settings, DeepOrNonRegularStoreOpensEmptyAndIsReplacedBySmallFile) {
   const std::vector<Case> cases = {
       {"10,000 levels", nested(10'000)},
       {"40,000 levels", nested(40'000)},
-      {"FIFO", [](const std::filesystem::path& file) {
+      {"FIFO",
+       [](const std::filesystem::path& file) {
          std::filesystem::create_directories(file.parent_path());
          ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
        }},
@@ -346,8 +368,9 @@ TEST(Settings, StoreThatWouldPrintPastTheCapIsLeftAsItIs) {
   TempDir data;
   std::string wide;
   for (int i = 0; i < 600'000; ++i) wide += i == 0 ? "0" : ",0";
-  const std::string file = R"({"app_settings": {"default_voice": "bf_emma", "default_speed": 0.5, "port": 4000}, "wide": )" +
-                           std::string(30, '[') + wide + std::string(30, ']') + "}";
+  const std::string file =
+      R"({"app_settings": {"default_voice": "bf_emma", "default_speed": 0.5, "port": 4000}, "wide": )" +
+      std::string(30, '[') + wide + std::string(30, ']') + "}";
   write_text_file(settings_file(data), file);
   {
     HostProcess host({.data_home = data.path()});

@@ -26,8 +26,9 @@ TEST(LogCommands, ReadClearAndLocateTheLog) {
 
   HostReply logs = host.call("get_logs");
   ASSERT_TRUE(logs.ok) << logs.describe();
-  EXPECT_EQ(messages(*logs.ok), (std::vector<std::string>{
-                                    "Application started", "No saved settings found, using defaults"}));
+  EXPECT_EQ(
+      messages(*logs.ok),
+      (std::vector<std::string>{"Application started", "No saved settings found, using defaults"}));
   // The events carried the same entries, timestamps included.
   EXPECT_EQ(nlohmann::json(host.events("log-entry")), *logs.ok);
 
@@ -53,8 +54,12 @@ TEST(LogCommands, DamagedFileKeepsItsGoodEntriesAndNewEntriesAfterAPartialLine) 
   // CRLF, invalid UTF-8, a lower-case level, and a last append cut short.
   write_text_file(log_path(data),
                   good + "\r\n" +
-                      R"({"timestamp":"x","level":"Info","category":"System","message":"bad )" "\xC3\x28" R"("})" "\n" +
-                      R"({"timestamp":"x","level":"error","category":"System","message":"lower"})" "\n" +
+                      R"({"timestamp":"x","level":"Info","category":"System","message":"bad )"
+                      "\xC3\x28"
+                      R"("})"
+                      "\n" +
+                      R"({"timestamp":"x","level":"error","category":"System","message":"lower"})"
+                      "\n" +
                       R"({"timestamp":"2025-03-04 09:15:03.000","level":"Info","cat)");
   HostProcess host({.data_home = data.path()});
   HostReply logs = host.call("get_logs");
@@ -78,7 +83,9 @@ TEST(LogCommands, UnusableLogLocationsGiveEmptyLogsAndAClearError) {
        [](const TempDir& data) { std::filesystem::create_directories(log_path(data) / "x"); },
        "Failed to clear logs: Is a directory (os error 21)"},
       {"logs is a file",
-       [](const TempDir& data) { write_text_file(log_path(data).parent_path(), "not a directory"); },
+       [](const TempDir& data) {
+         write_text_file(log_path(data).parent_path(), "not a directory");
+       },
        "Failed to clear logs: Not a directory (os error 20)"},
   };
   for (const Case& c : cases) {

@@ -9,13 +9,13 @@
 
 #include <fstream>
 #include <random>
-#include <set>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/app.h"
-#include "host/recording_platform.h"
 #include "core/logger.h"
+#include "host/recording_platform.h"
 #include "support/console.h"
 #include "support/host_process_helpers.h"
 
@@ -93,9 +93,8 @@ std::vector<LogEntry> forward_parse(std::string_view content) {
   std::size_t start = 0;
   while (start < content.size()) {
     const std::size_t newline = content.find('\n', start);
-    std::string_view line = content.substr(start, newline == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : newline - start);
+    std::string_view line = content.substr(
+        start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
     if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (auto entry = parse_log_line(line)) all.push_back(*entry);
     start = newline == std::string_view::npos ? content.size() : newline + 1;
@@ -131,7 +130,8 @@ TEST(LogLine, SerialisesCompactlyWithFixedKeyOrderAndNullDetails) {
 TEST(LogLine, NewEntriesCarryTheLocalTimeWithMilliseconds) {
   const LogEntry entry = LogEntry::make(LogLevel::Debug, LogCategory::Server, "m");
   EXPECT_THAT(entry.timestamp,
-              ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3})"));
+              ::testing::MatchesRegex(
+                  R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3})"));
   EXPECT_EQ(entry.details, std::nullopt);
   EXPECT_EQ(to_string(entry.level), "Debug");
   EXPECT_EQ(to_string(entry.category), "Server");
@@ -145,38 +145,77 @@ TEST(LogLine, ReadingRules) {
     bool parses;
   };
   const std::vector<Case> cases = {
-      {"complete", "{" + ts + R"(,"level":"Info","category":"System","message":"m","details":null})", true},
+      {"complete",
+       "{" + ts + R"(,"level":"Info","category":"System","message":"m","details":null})", true},
       {"details absent", "{" + ts + R"(,"level":"Error","category":"Api","message":"m"})", true},
-      {"extra key", "{" + ts + R"(,"level":"Info","category":"Server","message":"m","x":[1,{"y":2}]})", true},
-      {"keys in another order", R"({"message":"m","category":"System","level":"Debug",)" + ts + "}", true},
-      {"surrounding whitespace", " \t{" + ts + R"(,"level":"Info","category":"System","message":"m"} )", true},
+      {"extra key",
+       "{" + ts + R"(,"level":"Info","category":"Server","message":"m","x":[1,{"y":2}]})", true},
+      {"keys in another order", R"({"message":"m","category":"System","level":"Debug",)" + ts + "}",
+       true},
+      {"surrounding whitespace",
+       " \t{" + ts + R"(,"level":"Info","category":"System","message":"m"} )", true},
       {"extra keys of every kind",
-       "{" + ts + R"(,"level":"Info","category":"System","message":"m","a":null,"b":true,"c":-1,"d":2.5,"e":{"message":1,"message":[{}]}})", true},
-      {"level in lower case", "{" + ts + R"(,"level":"info","category":"System","message":"m"})", false},
+       "{" + ts +
+           R"(,"level":"Info","category":"System","message":"m","a":null,"b":true,"c":-1,"d":2.5,"e":{"message":1,"message":[{}]}})",
+       true},
+      {"level in lower case", "{" + ts + R"(,"level":"info","category":"System","message":"m"})",
+       false},
       {"unknown level", "{" + ts + R"(,"level":"Trace","category":"System","message":"m"})", false},
       {"unknown category", "{" + ts + R"(,"level":"Info","category":"Ui","message":"m"})", false},
       {"message missing", "{" + ts + R"(,"level":"Info","category":"System"})", false},
       {"timestamp missing", R"({"level":"Info","category":"System","message":"m"})", false},
-      {"timestamp a number", R"({"timestamp":1,"level":"Info","category":"System","message":"m"})", false},
-      {"details a number", "{" + ts + R"(,"level":"Info","category":"System","message":"m","details":5})", false},
-      {"message an object", "{" + ts + R"(,"level":"Info","category":"System","message":{}})", false},
+      {"timestamp a number", R"({"timestamp":1,"level":"Info","category":"System","message":"m"})",
+       false},
+      {"details a number",
+       "{" + ts + R"(,"level":"Info","category":"System","message":"m","details":5})", false},
+      {"message an object", "{" + ts + R"(,"level":"Info","category":"System","message":{}})",
+       false},
       {"level null", "{" + ts + R"(,"level":null,"category":"System","message":"m"})", false},
-      {"category a list", "{" + ts + R"(,"level":"Info","category":["System"],"message":"m"})", false},
-      {"details a list", "{" + ts + R"(,"level":"Info","category":"System","message":"m","details":["d"]})", false},
-      {"details named twice", "{" + ts + R"(,"level":"Info","category":"System","message":"m","details":null,"details":null})", false},
+      {"category a list", "{" + ts + R"(,"level":"Info","category":["System"],"message":"m"})",
+       false},
+      {"details a list",
+       "{" + ts + R"(,"level":"Info","category":"System","message":"m","details":["d"]})", false},
+      {"details named twice",
+       "{" + ts +
+           R"(,"level":"Info","category":"System","message":"m","details":null,"details":null})",
+       false},
       {"a string", R"("{}")", false},
-      {"trailing text", "{" + ts + R"(,"level":"Info","category":"System","message":"m"} x)", false},
+      {"trailing text", "{" + ts + R"(,"level":"Info","category":"System","message":"m"} x)",
+       false},
       {"two objects", "{" + ts + R"(,"level":"Info","category":"System","message":"m"}{})", false},
-      {"message named twice", "{" + ts + R"(,"level":"Info","category":"System","message":"m","message":"n"})", false},
+      {"message named twice",
+       "{" + ts + R"(,"level":"Info","category":"System","message":"m","message":"n"})", false},
       {"truncated", "{" + ts + R"(,"level":"Info","category":"System","message":"m)", false},
       {"an array", R"(["2025-03-04 09:15:02.517","Info","System","m",null])", false},
       {"empty", "", false},
-      {"byte-order mark", "\xEF\xBB\xBF{" + ts + R"(,"level":"Info","category":"System","message":"m"})", false},
-      {"invalid UTF-8 byte", "{" + ts + R"(,"level":"Info","category":"System","message":"a)" "\xFF" R"("})", false},
-      {"overlong encoding", "{" + ts + R"(,"level":"Info","category":"System","message":")" "\xC0\xAF" R"("})", false},
-      {"encoded surrogate", "{" + ts + R"(,"level":"Info","category":"System","message":")" "\xED\xA0\x80" R"("})", false},
-      {"cut multi-byte character", "{" + ts + R"(,"level":"Info","category":"System","message":")" "\xE2\x9C" R"("})", false},
-      {"lone surrogate escape", "{" + ts + R"(,"level":"Info","category":"System","message":"\ud800"})", false},
+      {"byte-order mark",
+       "\xEF\xBB\xBF{" + ts + R"(,"level":"Info","category":"System","message":"m"})", false},
+      {"invalid UTF-8 byte",
+       "{" + ts +
+           R"(,"level":"Info","category":"System","message":"a)"
+           "\xFF"
+           R"("})",
+       false},
+      {"overlong encoding",
+       "{" + ts +
+           R"(,"level":"Info","category":"System","message":")"
+           "\xC0\xAF"
+           R"("})",
+       false},
+      {"encoded surrogate",
+       "{" + ts +
+           R"(,"level":"Info","category":"System","message":")"
+           "\xED\xA0\x80"
+           R"("})",
+       false},
+      {"cut multi-byte character",
+       "{" + ts +
+           R"(,"level":"Info","category":"System","message":")"
+           "\xE2\x9C"
+           R"("})",
+       false},
+      {"lone surrogate escape",
+       "{" + ts + R"(,"level":"Info","category":"System","message":"\ud800"})", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_log_line(c.line).has_value(), c.parses) << c.name;
@@ -243,11 +282,11 @@ TEST_F(LogFixture, ReturnsTheLastThousandValidEntriesInFileOrder) {
 
 TEST_F(LogFixture, DamagedLinesAreSkippedAndTheRestKept) {
   register_logger();
-  write_text_file(log_file(), entry_line("crlf", "Info", "\r\n") + "\n" +
-                                  entry_line("bad \xFF utf8") +
-                                  entry_line("lower", "info") + "{\"timestamp\":\n" +
-                                  entry_line("last complete") +
-                                  R"({"timestamp":"2025-03-04 09:15:02.517","level":"Info","categ)");
+  write_text_file(log_file(),
+                  entry_line("crlf", "Info", "\r\n") + "\n" + entry_line("bad \xFF utf8") +
+                      entry_line("lower", "info") + "{\"timestamp\":\n" +
+                      entry_line("last complete") +
+                      R"({"timestamp":"2025-03-04 09:15:02.517","level":"Info","categ)");
   EXPECT_EQ(messages(read_logs(app_)), (std::vector<std::string>{"crlf", "last complete"}));
 
   // Without a final line feed the last line still counts, with or without "\r".
@@ -306,7 +345,8 @@ TEST_F(LogFixture, LineBreaksOnTheChunkEdgeSplitTheSameWay) {
       // chunk edge counted from the end, give or take `shift` bytes.
       const std::string head = entry_line("head", "Info", ending);
       const std::string frame = entry_line("", "Info", ending);
-      const std::string last = entry_line(std::string(kChunk - frame.size() + shift, 'z'), "Info", ending);
+      const std::string last =
+          entry_line(std::string(kChunk - frame.size() + shift, 'z'), "Info", ending);
       const std::string content = entry_line("first") + head + last;
       write_text_file(log_file(), content);
       const auto entries = read_logs(app_);
@@ -352,14 +392,13 @@ TEST_F(LogFixture, EntriesFollowTheFileAtThePathWhateverHappenedToItMeanwhile) {
   std::filesystem::rename(dir_ / "replacement", log_file());
   log_info(app_, LogCategory::System, "after replacement");
 
-  {
-    std::ofstream(log_file(), std::ios::app) << "{\"cut short";
-  }
+  { std::ofstream(log_file(), std::ios::app) << "{\"cut short"; }
   log_info(app_, LogCategory::System, "after a partial line");
 
   std::vector<std::string> messages;
   for (const auto& entry : read_logs(app_)) messages.push_back(entry.message);
-  EXPECT_EQ(messages, (std::vector<std::string>{"kept", "after replacement", "after a partial line"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"kept", "after replacement", "after a partial line"}));
 }
 
 // Log rotation renames the file away and leaves the path empty: later entries

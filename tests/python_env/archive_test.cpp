@@ -114,8 +114,8 @@ TEST(ExtractArchive, LaterArchiveReplacesTheEntriesItShipsAndKeepsOthers) {
 
   TempDir tree;
   fake_python(tree / "python" / "bin" / "python3", Answer::Old);
-  ASSERT_TRUE(extract_archive_from_path(make_archive(dir / "b.tar.zst", tree.path(), {"python"}),
-                                        runtime));
+  ASSERT_TRUE(
+      extract_archive_from_path(make_archive(dir / "b.tar.zst", tree.path(), {"python"}), runtime));
   EXPECT_NE(read_text(runtime / "python" / "bin" / "python3").find("echo 3.9"), std::string::npos);
   EXPECT_FALSE(fs::exists(runtime / "python" / "leftover.txt"));
   EXPECT_EQ(read_text(runtime / "unrelated.txt"), "kept");
@@ -173,7 +173,8 @@ TEST(ExtractArchive, EntriesLeadingOutsideAreNotWritten) {
       entries.replace(at, 5, outside.string());
     }
     // Every archive also carries a harmless interpreter that must arrive.
-    entries.insert(entries.size() - 1, R"(, {"name": "python/bin/python3", "data": "ok", "mode": 493})");
+    entries.insert(entries.size() - 1,
+                   R"(, {"name": "python/bin/python3", "data": "ok", "mode": 493})");
     const fs::path archive = make_crafted_archive(dir / "hostile.tar.gz", entries);
     const fs::path runtime = dir / "work" / "python-runtime";
 
@@ -185,10 +186,12 @@ TEST(ExtractArchive, EntriesLeadingOutsideAreNotWritten) {
     struct stat info {};
     ASSERT_EQ(::stat((outside / "victim.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_nlink, 1u) << "no hard link to the outside file";
-    EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"hostile.tar.gz", "outside", "work"}));
+    EXPECT_EQ(list_names(dir.path()),
+              (std::vector<std::string>{"hostile.tar.gz", "outside", "work"}));
     EXPECT_EQ(list_names(dir / "work"), std::vector<std::string>{"python-runtime"});
     // Links that were kept lead somewhere inside the runtime.
-    for (auto it = fs::recursive_directory_iterator(runtime); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(runtime);
+         it != fs::recursive_directory_iterator(); ++it) {
       if (!it->is_symlink()) continue;
       const auto resolved = fs::weakly_canonical(it->path()).string();
       EXPECT_TRUE(resolved.starts_with(runtime.string() + "/")) << it->path() << " -> " << resolved;

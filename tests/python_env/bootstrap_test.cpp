@@ -33,8 +33,8 @@ class Bootstrap : public ::testing::Test {
   Result<PythonEnv> bootstrap(std::vector<std::string> defaults, std::string requirements) {
     ScopedCwd in(root_ / "cwd");
     App app = make_app(data(), resources());
-    return run_on(app, ensure_python_env(app, BootstrapOptions{std::move(defaults),
-                                                               std::move(requirements)}));
+    return run_on(app, ensure_python_env(
+                           app, BootstrapOptions{std::move(defaults), std::move(requirements)}));
   }
 
   void use_local_wheels() {
@@ -51,7 +51,8 @@ class Bootstrap : public ::testing::Test {
   // What an interpreter started now, with the environment the bootstrap left, can import.
   static std::string imports_with_applied_env(const fs::path& python) {
     auto run = run_process_captured(
-        {.program = python, .args = {"-c", "import sys, ostrel_probe, os; print(ostrel_probe.VERSION)"}});
+        {.program = python,
+         .args = {"-c", "import sys, ostrel_probe, os; print(ostrel_probe.VERSION)"}});
     return run && run->status.success() ? run->output : "import failed";
   }
 
@@ -64,8 +65,8 @@ TEST_F(Bootstrap, FirstStartDownloadsInstallsAndAppliesThenAPreparedMachineDoesN
   make_relocatable_runtime_archive(root_ / "served" / "runtime.tar.zst");
   LocalHttpServer server(root_ / "served");
   env_.set("OSTREL_PYTHON_RUNTIME_URL", server.url("runtime.tar.zst"));
-  const std::vector<std::string> defaults = {
-      "http://127.0.0.1:" + std::to_string(refused_port()) + "/never-needed.tar.gz"};
+  const std::vector<std::string> defaults = {"http://127.0.0.1:" + std::to_string(refused_port()) +
+                                             "/never-needed.tar.gz"};
 
   PythonEnv first;
   {
@@ -73,7 +74,8 @@ TEST_F(Bootstrap, FirstStartDownloadsInstallsAndAppliesThenAPreparedMachineDoesN
     auto prepared = bootstrap(defaults, "ostrel_probe==1.0");
     ASSERT_TRUE(prepared) << prepared.error() << "\n" << console.text();
     first = *prepared;
-    EXPECT_TRUE(console.has_line("⬇️  Downloading Python runtime from " + server.url("runtime.tar.zst")));
+    EXPECT_TRUE(console.has_line("⬇️  Downloading Python runtime from " +
+                                 server.url("runtime.tar.zst")));
     EXPECT_TRUE(console.has_line("🐍 Creating virtual environment at " + quoted_path(venv())));
     EXPECT_TRUE(console.contains("Successfully installed ostrel_probe-1.0"));
     EXPECT_FALSE(console.contains("never-needed"));
@@ -89,7 +91,8 @@ TEST_F(Bootstrap, FirstStartDownloadsInstallsAndAppliesThenAPreparedMachineDoesN
 
   EXPECT_EQ(env_value("VIRTUAL_ENV"), venv().string());
   EXPECT_EQ(env_value("PYTHONHOME"), (runtime_dir() / "python").string());
-  EXPECT_EQ(env_value("PYTHONPATH"), site_packages().string() + ":" + (data() / "python-src").string());
+  EXPECT_EQ(env_value("PYTHONPATH"),
+            site_packages().string() + ":" + (data() / "python-src").string());
   EXPECT_EQ(env_value("PIP_CACHE_DIR"), (data() / "python-cache").string());
   EXPECT_EQ(env_value("PYTHONDONTWRITEBYTECODE"), "1");
   // The runtime's own interpreter, configured only by that environment (as the
@@ -131,16 +134,17 @@ TEST_F(Bootstrap, BundledRuntimeBecomesPythonHome) {
   EXPECT_EQ(env_value("PYTHONHOME"), (resources() / "python-runtime").string());
   // The scripted environment interpreter saw both pip calls.
   const std::string pip_log = read_text(venv() / "pip.log");
-  EXPECT_TRUE(pip_log.starts_with("-m pip install --upgrade pip wheel\n"
-                                  "-m pip install --no-warn-script-location -r " +
-                                  (data() / "python-cache" / ".tmp").string()))
+  EXPECT_TRUE(
+      pip_log.starts_with("-m pip install --upgrade pip wheel\n"
+                          "-m pip install --no-warn-script-location -r " +
+                          (data() / "python-cache" / ".tmp").string()))
       << pip_log;
 }
 
 TEST_F(Bootstrap, FailedDiscoveryLeavesDirectoriesAndTheEnvironmentAsTheyWere) {
   env_.set("PYTHONHOME", "/kept/home");
-  const std::vector<std::string> defaults = {
-      "http://127.0.0.1:" + std::to_string(refused_port()) + "/rt.tar.gz"};
+  const std::vector<std::string> defaults = {"http://127.0.0.1:" + std::to_string(refused_port()) +
+                                             "/rt.tar.gz"};
   ConsoleCapture console;
   auto failed = bootstrap(defaults, "x==1");
   ASSERT_FALSE(failed);

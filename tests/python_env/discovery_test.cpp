@@ -55,7 +55,8 @@ TEST_F(Discovery, OverrideProbeYieldsNothingSilentlyUnlessThePathExists) {
   EXPECT_EQ((*found)->python, python);
   EXPECT_EQ((*found)->home, std::nullopt);
   EXPECT_FALSE((*found)->managed);
-  EXPECT_EQ(console_.lines(), std::vector<std::string>{"🐍 Using OSTREL_PYTHON_BIN: " + quoted_path(python)});
+  EXPECT_EQ(console_.lines(),
+            std::vector<std::string>{"🐍 Using OSTREL_PYTHON_BIN: " + quoted_path(python)});
 }
 
 TEST_F(Discovery, OverrideOfAnotherVersionEndsTheDiscovery) {
@@ -67,7 +68,8 @@ TEST_F(Discovery, OverrideOfAnotherVersionEndsTheDiscovery) {
   auto runtime = discover();
   ASSERT_FALSE(runtime);
   EXPECT_EQ(runtime.error(), "Python " + kRequired + " required, found 3.9 at " + quoted_path(old));
-  EXPECT_EQ(console_.lines(), std::vector<std::string>{"🐍 Using OSTREL_PYTHON_BIN: " + quoted_path(old)});
+  EXPECT_EQ(console_.lines(),
+            std::vector<std::string>{"🐍 Using OSTREL_PYTHON_BIN: " + quoted_path(old)});
 }
 
 TEST_F(Discovery, OverrideIsPreferredToTheBundledRuntime) {
@@ -88,7 +90,8 @@ TEST_F(Discovery, BundledRuntimeIsManagedWithItsHome) {
   EXPECT_EQ(runtime->python, python);
   EXPECT_EQ(runtime->home, resources() / "python-runtime");
   EXPECT_TRUE(runtime->managed);
-  EXPECT_EQ(console_.lines(), std::vector<std::string>{"🐍 Using bundled Python runtime: " + quoted_path(python)});
+  EXPECT_EQ(console_.lines(),
+            std::vector<std::string>{"🐍 Using bundled Python runtime: " + quoted_path(python)});
 }
 
 TEST_F(Discovery, FailingCandidatesOfResourcesAndPathAreSkippedSilently) {
@@ -104,8 +107,8 @@ TEST_F(Discovery, FailingCandidatesOfResourcesAndPathAreSkippedSilently) {
   EXPECT_EQ(runtime->python, previous);
   EXPECT_EQ(runtime->home, runtime_dir() / "python");
   EXPECT_TRUE(runtime->managed);
-  EXPECT_EQ(console_.lines(),
-            std::vector<std::string>{"🐍 Using previously downloaded runtime: " + quoted_path(previous)});
+  EXPECT_EQ(console_.lines(), std::vector<std::string>{"🐍 Using previously downloaded runtime: " +
+                                                       quoted_path(previous)});
 }
 
 TEST_F(Discovery, PythonOnThePathIsPreferredToAnEarlierRuntime) {
@@ -123,10 +126,12 @@ TEST_F(Discovery, PythonOnThePathIsPreferredToAnEarlierRuntime) {
 
 // A broken earlier runtime ends the discovery; nothing is downloaded over it.
 TEST_F(Discovery, EarlierRuntimeOfAnotherVersionEndsTheDiscovery) {
-  const fs::path previous = fake_python(runtime_dir() / "python" / "bin" / "python3", Answer::Nothing);
+  const fs::path previous =
+      fake_python(runtime_dir() / "python" / "bin" / "python3", Answer::Nothing);
   auto runtime = discover(make_runtime_archive(root_ / "python-runtime.tar.gz"));
   ASSERT_FALSE(runtime);
-  EXPECT_EQ(runtime.error(), "Python " + kRequired + " required, found  at " + quoted_path(previous));
+  EXPECT_EQ(runtime.error(),
+            "Python " + kRequired + " required, found  at " + quoted_path(previous));
   EXPECT_TRUE(console_.lines().empty()) << console_.text();
 }
 
@@ -151,7 +156,8 @@ TEST_F(Discovery, ShippedArchiveIsUnpackedAndFoundAgainNextTime) {
 }
 
 TEST_F(Discovery, ShippedArchiveOfAnotherVersionEndsTheDiscovery) {
-  const fs::path archive = make_runtime_archive(root_ / "python-runtime.tar.zst", "python", Answer::Old);
+  const fs::path archive =
+      make_runtime_archive(root_ / "python-runtime.tar.zst", "python", Answer::Old);
   auto runtime = discover(archive);
   ASSERT_FALSE(runtime);
   EXPECT_EQ(runtime.error(), "Python " + kRequired + " required, found 3.9 at " +
@@ -171,9 +177,11 @@ TEST_F(Discovery, ShippedArchiveWithoutInterpreterFallsThroughToDownloads) {
   write_text(tree / "docs" / "readme.txt", "no interpreter here");
   auto runtime = discover(make_archive(root_ / "python-runtime.tar.gz", tree.path(), {"docs"}));
   ASSERT_FALSE(runtime);
-  EXPECT_TRUE(runtime.error().starts_with("Python runtime not found; all downloads failed. Last error: Download failed: "))
+  EXPECT_TRUE(runtime.error().starts_with(
+      "Python runtime not found; all downloads failed. Last error: Download failed: "))
       << runtime.error();
-  EXPECT_TRUE(console_.has_line("⚠️  No compatible system Python found, downloading runtime..."));
+  EXPECT_TRUE(
+      console_.has_line("⚠️  No compatible system Python found, downloading runtime..."));
 }
 
 TEST_F(Discovery, ShippedArchiveCandidatesInOrder) {

@@ -47,8 +47,8 @@ class Downloads : public ::testing::Test {
 
   Result<RuntimeInfo> stage(std::vector<std::string> defaults) {
     App app = make_app(root_ / "data", root_ / "resources");
-    return run_on(app, run_download_stage(app.blocking_pool(), runtime_dir(), cache(),
-                                          std::move(defaults)));
+    return run_on(
+        app, run_download_stage(app.blocking_pool(), runtime_dir(), cache(), std::move(defaults)));
   }
 
   // Temporary download files never outlive their job.
@@ -100,13 +100,16 @@ TEST_F(Downloads, ArchiveNamedLikeAPublishedBuildMustHaveItsDigest) {
   const std::string name = "cpython-3.11.11+20250106-x86_64-unknown-linux-gnu-install_only.tar.gz";
   fs::copy_file(served() / "good.tar.gz", served() / name);
   const std::string actual = sha256_hex(read_text(served() / name));
-  const std::string encoded = "cpython-3.11.11%2B20250106-x86_64-unknown-linux-gnu-install_only.tar.gz";
+  const std::string encoded =
+      "cpython-3.11.11%2B20250106-x86_64-unknown-linux-gnu-install_only.tar.gz";
   for (const std::string& location : std::vector<std::string>{url(name), url(encoded)}) {
     SCOPED_TRACE(location);
     auto done = download_and_extract(location, cache(), runtime_dir());
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "Runtime archive digest mismatch: expected sha256 "
-                            "0ebbe8f23f48a87c1e2fd80926d4a248acae3fcd9d1228ad289664ad6fbe9745, got " + actual);
+    EXPECT_EQ(done.error(),
+              "Runtime archive digest mismatch: expected sha256 "
+              "0ebbe8f23f48a87c1e2fd80926d4a248acae3fcd9d1228ad289664ad6fbe9745, got " +
+                  actual);
     EXPECT_FALSE(fs::exists(runtime_dir() / "python"));
     expect_cache_clean();
   }
@@ -120,8 +123,9 @@ TEST_F(Downloads, RedirectsAreFollowedUpToTheCap) {
   ASSERT_TRUE(within) << within.error();
   auto beyond = download_and_extract(url("redirect/10/good.tar.gz"), cache(), runtime_dir());
   ASSERT_FALSE(beyond);
-  EXPECT_EQ(beyond.error(), "Download failed: Maximum (10) redirects followed "
-                            "(Number of redirects hit maximum amount)");
+  EXPECT_EQ(beyond.error(),
+            "Download failed: Maximum (10) redirects followed "
+            "(Number of redirects hit maximum amount)");
   expect_cache_clean();
 }
 
@@ -202,14 +206,16 @@ TEST_F(Downloads, FinalErrorNamesTheFailedOverrideBesideTheLastError) {
   ASSERT_FALSE(runtime);
   EXPECT_EQ(runtime.error(),
             "Python runtime not found; all downloads failed. Last error: Bad status downloading "
-            "runtime: 404 File not found. OSTREL_PYTHON_RUNTIME_URL (" + url("good.zip") +
+            "runtime: 404 File not found. OSTREL_PYTHON_RUNTIME_URL (" +
+                url("good.zip") +
                 ") failed: Unsupported archive format (expected .tar.gz or .tar.zst)");
 
   // When the override's error is the last one, it is said once.
   auto alone = stage({url("empty-runtime.tar.gz")});
   ASSERT_FALSE(alone);
-  EXPECT_EQ(alone.error(), "Python runtime not found; all downloads failed. Last error: "
-                           "Unsupported archive format (expected .tar.gz or .tar.zst)");
+  EXPECT_EQ(alone.error(),
+            "Python runtime not found; all downloads failed. Last error: "
+            "Unsupported archive format (expected .tar.gz or .tar.zst)");
 }
 
 TEST_F(Downloads, NoLocationAtAllAsksForTheOverride) {

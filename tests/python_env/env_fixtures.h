@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,11 +115,11 @@ class ScopedEnv {
 // The variables that steer discovery and that the bootstrap sets, cleared so
 // that the developer's own environment plays no part.
 inline void isolate_python_variables(ScopedEnv& env) {
-  for (const char* name : {"OSTREL_PYTHON_BIN", "OSTREL_PYTHON_RUNTIME_URL", "VIRTUAL_ENV",
-                           "PYTHONHOME", "PYTHONPATH", "PIP_CACHE_DIR", "PYTHONDONTWRITEBYTECODE",
-                           "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL", "PIP_FIND_LINKS", "PIP_NO_INDEX",
-                           "PIP_CONFIG_FILE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                           "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "OSTREL_DEV_TREE"}) {
+  for (const char* name :
+       {"OSTREL_PYTHON_BIN", "OSTREL_PYTHON_RUNTIME_URL", "VIRTUAL_ENV", "PYTHONHOME", "PYTHONPATH",
+        "PIP_CACHE_DIR", "PYTHONDONTWRITEBYTECODE", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL",
+        "PIP_FIND_LINKS", "PIP_NO_INDEX", "PIP_CONFIG_FILE", "http_proxy", "https_proxy",
+        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "OSTREL_DEV_TREE"}) {
     env.unset(name);
   }
 }
@@ -174,15 +174,18 @@ inline std::string version_reply(Answer answer) {
 // appends PYTHONHOME (or "unset") to <script>.venv-log.
 inline fs::path fake_python(const fs::path& path, Answer answer = Answer::Required) {
   const std::string venv_log = path.string() + ".venv-log";
-  return write_script(path,
-                      "if [ \"$1\" = \"-c\" ]; then\n" + version_reply(answer) +
-                          "exit 0\nfi\n"
-                          "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n"
-                          "  echo \"${PYTHONHOME-unset}\" >> '" + venv_log + "'\n"
-                          "  /bin/mkdir -p \"$3/bin\"\n"
-                          "  printf '#!/bin/sh\\necho \"$*\" >> \"%s/pip.log\"\\n' \"$3\" > \"$3/bin/python\"\n"
-                          "  /bin/chmod +x \"$3/bin/python\"\n"
-                          "  exit 0\nfi\nexit 0\n");
+  return write_script(
+      path,
+      "if [ \"$1\" = \"-c\" ]; then\n" + version_reply(answer) +
+          "exit 0\nfi\n"
+          "if [ \"$1\" = \"-m\" ] && [ \"$2\" = \"venv\" ]; then\n"
+          "  echo \"${PYTHONHOME-unset}\" >> '" +
+          venv_log +
+          "'\n"
+          "  /bin/mkdir -p \"$3/bin\"\n"
+          "  printf '#!/bin/sh\\necho \"$*\" >> \"%s/pip.log\"\\n' \"$3\" > \"$3/bin/python\"\n"
+          "  /bin/chmod +x \"$3/bin/python\"\n"
+          "  exit 0\nfi\nexit 0\n");
 }
 
 // Everything written to the console while it lives, including the output of
@@ -226,8 +229,8 @@ class ConsoleCapture {
 };
 
 inline App make_app(const fs::path& data_dir, const fs::path& resources_dir) {
-  return App(std::make_shared<RecordingPlatform>([](const PlatformRecord&) {}, data_dir,
-                                                 resources_dir));
+  return App(
+      std::make_shared<RecordingPlatform>([](const PlatformRecord&) {}, data_dir, resources_dir));
 }
 
 // Runs a coroutine on the application's runtime and waits for its result.
@@ -276,11 +279,10 @@ inline fs::path make_runtime_archive(const fs::path& out, const std::string& top
 // An archive with entries listed as JSON (see make_tar.py), gzip-compressed.
 inline fs::path make_crafted_archive(const fs::path& out_tar_gz, const std::string& entries_json) {
   const fs::path tar = out_tar_gz.string() + ".tar";
-  const int status = run_shell(kSystemPython.string() + " " +
-                               shell_quote(kFixtures / "make_tar.py") + " " + shell_quote(tar) +
-                               " " + shell_quote(entries_json) + " && /bin/gzip -c " +
-                               shell_quote(tar) + " > " + shell_quote(out_tar_gz) + " && rm " +
-                               shell_quote(tar));
+  const int status =
+      run_shell(kSystemPython.string() + " " + shell_quote(kFixtures / "make_tar.py") + " " +
+                shell_quote(tar) + " " + shell_quote(entries_json) + " && /bin/gzip -c " +
+                shell_quote(tar) + " > " + shell_quote(out_tar_gz) + " && rm " + shell_quote(tar));
   if (status != 0) throw std::runtime_error("making crafted archive failed");
   return out_tar_gz;
 }
@@ -294,12 +296,18 @@ inline fs::path make_relocatable_runtime_archive(const fs::path& out) {
   const std::string bin = "usr/bin/python" + kRequired;
   const int status = run_shell(
       "/usr/bin/tar -C / -cf - --exclude=__pycache__ --exclude=dist-packages"
-      " --exclude=" + lib + "/test --exclude=" + lib + "/idlelib --exclude=" + lib + "/tkinter"
-      " --exclude=" + lib + "/lib2to3 --exclude=" + lib + "/pydoc_data"
-      " --exclude='" + lib + "/config-*'"
-      " --transform 's,^" + lib + ",python/lib/python" + kRequired + ",;s,^" + bin +
-      ",python/bin/python3,' " + lib + " " + bin + " | /usr/bin/zstd -q -1 -c > " +
-      shell_quote(out));
+      " --exclude=" +
+      lib + "/test --exclude=" + lib + "/idlelib --exclude=" + lib +
+      "/tkinter"
+      " --exclude=" +
+      lib + "/lib2to3 --exclude=" + lib +
+      "/pydoc_data"
+      " --exclude='" +
+      lib +
+      "/config-*'"
+      " --transform 's,^" +
+      lib + ",python/lib/python" + kRequired + ",;s,^" + bin + ",python/bin/python3,' " + lib +
+      " " + bin + " | /usr/bin/zstd -q -1 -c > " + shell_quote(out));
   if (status != 0) throw std::runtime_error("making relocatable runtime failed");
   return out;
 }
@@ -307,9 +315,9 @@ inline fs::path make_relocatable_runtime_archive(const fs::path& out) {
 // A minimal wheel NAME-VERSION in `dir`, built by the test itself.
 inline void make_wheel(const fs::path& dir, const std::string& name, const std::string& version) {
   fs::create_directories(dir);
-  const int status = run_shell(kSystemPython.string() + " " +
-                               shell_quote(kFixtures / "make_wheel.py") + " " + name + " " +
-                               version + " " + shell_quote(dir));
+  const int status =
+      run_shell(kSystemPython.string() + " " + shell_quote(kFixtures / "make_wheel.py") + " " +
+                name + " " + version + " " + shell_quote(dir));
   if (status != 0) throw std::runtime_error("making wheel failed");
 }
 

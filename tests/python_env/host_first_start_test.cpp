@@ -50,11 +50,13 @@ TEST(HostFirstStart, DownloadsTheRuntimeCreatesTheEnvironmentAndSpeaks) {
   const fs::path runtime_python = app_dir / "python-runtime" / "python" / "bin" / "python3";
   {
     testing::HostProcess host({.data_home = data_home, .env = env});
-    const auto init = host.call("initialize_tts", nlohmann::json::object(), std::chrono::minutes(3));
+    const auto init =
+        host.call("initialize_tts", nlohmann::json::object(), std::chrono::minutes(3));
     ASSERT_TRUE(init.ok) << init.describe() << "\n" << host.stderr_text();
     const std::string console = host.stderr_text();
-    EXPECT_NE(console.find("⬇️  Downloading Python runtime from " + server.url("runtime.tar.zst")),
-              std::string::npos)
+    EXPECT_NE(
+        console.find("⬇️  Downloading Python runtime from " + server.url("runtime.tar.zst")),
+        std::string::npos)
         << console;
     EXPECT_NE(console.find("🐍 Creating virtual environment at " +
                            quoted_path_text(app_dir / "python-env")),
@@ -77,8 +79,9 @@ TEST(HostFirstStart, DownloadsTheRuntimeCreatesTheEnvironmentAndSpeaks) {
   const auto init = again.call("initialize_tts", nlohmann::json::object(), std::chrono::minutes(1));
   ASSERT_TRUE(init.ok) << init.describe() << "\n" << again.stderr_text();
   const std::string console = again.stderr_text();
-  EXPECT_NE(console.find("🐍 Using previously downloaded runtime: " + quoted_path_text(runtime_python)),
-            std::string::npos)
+  EXPECT_NE(
+      console.find("🐍 Using previously downloaded runtime: " + quoted_path_text(runtime_python)),
+      std::string::npos)
       << console;
   EXPECT_EQ(console.find("⬇️"), std::string::npos);
   EXPECT_EQ(console.find("Creating virtual environment"), std::string::npos);

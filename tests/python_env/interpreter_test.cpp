@@ -46,11 +46,14 @@ TEST(CheckPythonVersion, RunsTheVersionProgramWithEmptyInputAndTrimsUnicodeSpace
   TempDir dir;
   // Records its arguments and whether anything arrives on standard input, then
   // answers with surrounding no-break spaces and a line break.
-  const fs::path python = write_script(
-      dir / "python3",
-      "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" + (dir / "args").string() + "'\n"
-      "cat > '" + (dir / "stdin").string() + "'\n"
-      "printf '\\302\\240" + kRequired + "\\n\\302\\240\\n'\n");
+  const fs::path python = write_script(dir / "python3", "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" +
+                                                            (dir / "args").string() +
+                                                            "'\n"
+                                                            "cat > '" +
+                                                            (dir / "stdin").string() +
+                                                            "'\n"
+                                                            "printf '\\302\\240" +
+                                                            kRequired + "\\n\\302\\240\\n'\n");
   auto checked = check_python_version(python);
   EXPECT_TRUE(checked) << checked.error();
   EXPECT_EQ(read_text(dir / "args"), std::string("2\n-c\n") + kVersionProgram + "\n");
@@ -62,12 +65,14 @@ TEST(CheckPythonVersion, ReportsAnInterpreterThatCannotStart) {
   TempDir dir;
   auto missing = check_python_version(dir / "nowhere" / "python3");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Failed to check python version: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(),
+            "Failed to check python version: No such file or directory (os error 2)");
 
   write_text(dir / "plain", "not a program");
   auto not_executable = check_python_version(dir / "plain");
   ASSERT_FALSE(not_executable);
-  EXPECT_EQ(not_executable.error(), "Failed to check python version: Permission denied (os error 13)");
+  EXPECT_EQ(not_executable.error(),
+            "Failed to check python version: Permission denied (os error 13)");
 }
 
 TEST(CheckPythonVersion, TheRealInterpreterPasses) {
@@ -138,13 +143,14 @@ TEST(RunCmd, ChildSharesTheConsoleAndGetsTheEnvironmentChanges) {
   ScopedEnv env;
   env.set("OSTREL_TEST_REMOVED", "present").set("OSTREL_TEST_KEPT", "kept");
   ConsoleCapture console;
-  const fs::path script = write_script(
-      dir / "show-env",
-      "echo \"removed=${OSTREL_TEST_REMOVED-unset} kept=$OSTREL_TEST_KEPT added=$OSTREL_TEST_ADDED\"\n"
-      "echo 'on stderr' >&2\n");
-  ProcessCommand command{.program = script,
-                         .env_remove = {"OSTREL_TEST_REMOVED"},
-                         .env_set = {{"OSTREL_TEST_ADDED", "new"}, {"OSTREL_TEST_KEPT", "replaced"}}};
+  const fs::path script = write_script(dir / "show-env",
+                                       "echo \"removed=${OSTREL_TEST_REMOVED-unset} "
+                                       "kept=$OSTREL_TEST_KEPT added=$OSTREL_TEST_ADDED\"\n"
+                                       "echo 'on stderr' >&2\n");
+  ProcessCommand command{
+      .program = script,
+      .env_remove = {"OSTREL_TEST_REMOVED"},
+      .env_set = {{"OSTREL_TEST_ADDED", "new"}, {"OSTREL_TEST_KEPT", "replaced"}}};
   ASSERT_TRUE(run_cmd(command, "show"));
   EXPECT_TRUE(console.has_line("removed=unset kept=replaced added=new")) << console.text();
 }

@@ -44,17 +44,17 @@ TEST_F(PySourceDir, PrintsTheCandidatesAndTakesTheFirstHoldingTheModule) {
   auto found = locate();
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, root_ / "tree" / "src-shell" / "py");
-  EXPECT_EQ(console_.lines(),
-            (std::vector<std::string>{
-                "🔍 Current working directory: " + quoted_path(work()),
-                "🔍 Checking py source candidates: [" + quoted_path(work() / "py") + ", " +
-                    quoted_path(work() / "src-shell" / "py") + ", " +
-                    quoted_path(root_ / "tree" / "py") + ", " +
-                    quoted_path(root_ / "tree" / "src-shell" / "py") + ", " +
-                    quoted_path(resources() / "py") + "]",
-                "✅ Found py source dir with tts_module.py: " +
-                    quoted_path(root_ / "tree" / "src-shell" / "py"),
-            }));
+  EXPECT_EQ(
+      console_.lines(),
+      (std::vector<std::string>{
+          "🔍 Current working directory: " + quoted_path(work()),
+          "🔍 Checking py source candidates: [" + quoted_path(work() / "py") + ", " +
+              quoted_path(work() / "src-shell" / "py") + ", " + quoted_path(root_ / "tree" / "py") +
+              ", " + quoted_path(root_ / "tree" / "src-shell" / "py") + ", " +
+              quoted_path(resources() / "py") + "]",
+          "✅ Found py source dir with tts_module.py: " +
+              quoted_path(root_ / "tree" / "src-shell" / "py"),
+      }));
   EXPECT_FALSE(fs::exists(data()));
 }
 
@@ -132,16 +132,16 @@ TEST(CarriedPythonTexts, EmbeddedTextsAreTheFilesOfPy) {
 // Runs Debian's interpreter with the stand-in speech package and py/ first on
 // the path; captures standard output, or standard error alone when asked.
 CapturedRun run_python(const std::vector<std::string>& args, bool error_output = false) {
-  std::vector<std::string> shell_args = {"-c", error_output ? "exec \"$0\" \"$@\" 2>&1 >/dev/null"
-                                                            : "exec \"$0\" \"$@\"",
-                                         kSystemPython.string()};
+  std::vector<std::string> shell_args = {
+      "-c", error_output ? "exec \"$0\" \"$@\" 2>&1 >/dev/null" : "exec \"$0\" \"$@\"",
+      kSystemPython.string()};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   ProcessCommand command{
       .program = "/bin/sh",
       .args = shell_args,
       .env_remove = {"PYTHONHOME"},
-      .env_set = {{"PYTHONPATH", (fs::path(OSTREL_TEST_FIXTURES) / "standin_model").string() +
-                                     ":" + kPySources.string()},
+      .env_set = {{"PYTHONPATH", (fs::path(OSTREL_TEST_FIXTURES) / "standin_model").string() + ":" +
+                                     kPySources.string()},
                   {"PYTHONDONTWRITEBYTECODE", "1"}}};
   auto run = run_process_captured(command);
   EXPECT_TRUE(run) << run.error();

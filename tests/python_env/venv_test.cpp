@@ -98,19 +98,24 @@ class RequirementsCalls : public ::testing::Test {
     env_.set("PYTHONHOME", "/app/home").set("PYTHONPATH", "/app/path");
     venv_python_ = write_script(
         root_ / "venv" / "bin" / "python",
-        "log='" + (root_ / "calls.log").string() + "'\n"
-        "echo \"$*\" >> \"$log\"\n"
-        "echo \"home=${PYTHONHOME-unset} path=${PYTHONPATH-unset} cache=$PIP_CACHE_DIR "
-        "input=$PIP_NO_INPUT check=$PIP_DISABLE_PIP_VERSION_CHECK utf8=$PYTHONUTF8\" >> \"$log\"\n"
-        "for last; do :; done\n"
-        "case \"$*\" in *' -r '*) cp \"$last\" '" + (root_ / "handed-requirements").string() + "';; esac\n"
-        "case \"$*\" in *upgrade*) exit ${FAIL_UPGRADE:-0};; esac\n"
-        "exit ${FAIL_INSTALL:-0}\n");
+        "log='" + (root_ / "calls.log").string() +
+            "'\n"
+            "echo \"$*\" >> \"$log\"\n"
+            "echo \"home=${PYTHONHOME-unset} path=${PYTHONPATH-unset} cache=$PIP_CACHE_DIR "
+            "input=$PIP_NO_INPUT check=$PIP_DISABLE_PIP_VERSION_CHECK utf8=$PYTHONUTF8\" >> "
+            "\"$log\"\n"
+            "for last; do :; done\n"
+            "case \"$*\" in *' -r '*) cp \"$last\" '" +
+            (root_ / "handed-requirements").string() +
+            "';; esac\n"
+            "case \"$*\" in *upgrade*) exit ${FAIL_UPGRADE:-0};; esac\n"
+            "exit ${FAIL_INSTALL:-0}\n");
   }
 
   Status ensure(const std::string& requirements) {
     App app = make_app(root_ / "data", root_ / "resources");
-    return run_on(app, ensure_requirements(app.blocking_pool(), cache(), venv_python_, requirements));
+    return run_on(app,
+                  ensure_requirements(app.blocking_pool(), cache(), venv_python_, requirements));
   }
   fs::path cache() const { return root_ / "data" / "python-cache"; }
   fs::path marker() const { return cache() / "requirements.sha256"; }
@@ -127,8 +132,8 @@ class RequirementsCalls : public ::testing::Test {
 TEST_F(RequirementsCalls, UpgradesPipThenInstallsTheListThenWritesTheMarker) {
   const std::string requirements = "alpha==1\nbeta @ https://example.invalid/beta.whl";
   ASSERT_TRUE(ensure(requirements));
-  const std::string env_line = "home=unset path=unset cache=" + cache().string() +
-                               " input=1 check=1 utf8=1\n";
+  const std::string env_line =
+      "home=unset path=unset cache=" + cache().string() + " input=1 check=1 utf8=1\n";
   const std::string log = calls();
   EXPECT_TRUE(log.starts_with("-m pip install --upgrade pip wheel\n" + env_line +
                               "-m pip install --no-warn-script-location -r " + cache().string() +
@@ -180,7 +185,8 @@ TEST_F(RequirementsCalls, FailedStepsLeaveNoMarkerAndNoTemporaryFile) {
 
   env_.unset("FAIL_UPGRADE").set("FAIL_INSTALL", "1");
   write_text(marker(), hash_requirements("older list"));
-  EXPECT_EQ(ensure("alpha==1").error(), "pip install requirements failed with status exit status: 1");
+  EXPECT_EQ(ensure("alpha==1").error(),
+            "pip install requirements failed with status exit status: 1");
   EXPECT_EQ(read_text(marker()), hash_requirements("older list"));
   expect_no_temp_files();
 }
@@ -196,8 +202,8 @@ TEST_F(RequirementsCalls, FilesystemFailuresNameTheirStep) {
                                                  venv_python_, "alpha==1"));
   EXPECT_EQ(blocked.error(), "Create cache dir failed: Not a directory (os error 20)");
 
-  auto no_pip = run_on(app, ensure_requirements(app.blocking_pool(), cache(), root_ / "no-python",
-                                                "beta==1"));
+  auto no_pip = run_on(
+      app, ensure_requirements(app.blocking_pool(), cache(), root_ / "no-python", "beta==1"));
   EXPECT_EQ(no_pip.error(), "Failed to run pip upgrade: No such file or directory (os error 2)");
 }
 
@@ -234,12 +240,14 @@ class RealPip : public ::testing::Test {
 
   Status ensure(const std::string& requirements) {
     App app = make_app(*root_ / "data", *root_ / "resources");
-    return run_on(app, ensure_requirements(app.blocking_pool(), cache(), *venv_python_, requirements));
+    return run_on(app,
+                  ensure_requirements(app.blocking_pool(), cache(), *venv_python_, requirements));
   }
 
   std::string installed_version() const {
-    auto run = run_process_captured(
-        {.program = *venv_python_, .args = {"-c", "import ostrel_probe; print(ostrel_probe.VERSION)"}});
+    auto run =
+        run_process_captured({.program = *venv_python_,
+                              .args = {"-c", "import ostrel_probe; print(ostrel_probe.VERSION)"}});
     return run && run->status.success() ? run->output : "not installed";
   }
 

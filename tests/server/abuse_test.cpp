@@ -40,11 +40,14 @@ RawReply parse_raw(const std::string& bytes) {
 
 // A host with a prepared speaking environment in `data` and a running server
 // on `port`; `extra_env` is added to its environment.
-testing::HostProcess* start_speaking_host(const testing::TempDir& data, std::uint16_t port,
-                                          std::map<std::string, std::optional<std::string>> extra_env = {}) {
+testing::HostProcess* start_speaking_host(
+    const testing::TempDir& data, std::uint16_t port,
+    std::map<std::string, std::optional<std::string>> extra_env = {}) {
   testing::prepare_speaking_environment(data / "com.ostrel.tts");
   std::map<std::string, std::optional<std::string>> env = {
-      {"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"}, {"PYTHONHOME", std::nullopt}, {"PYTHONPATH", std::nullopt}};
+      {"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"},
+      {"PYTHONHOME", std::nullopt},
+      {"PYTHONPATH", std::nullopt}};
   env.merge(extra_env);
   auto* host = new testing::HostProcess({.data_home = data.path(), .env = env});
   const bool set = host->call("set_settings", {{"settings",
@@ -56,9 +59,13 @@ testing::HostProcess* start_speaking_host(const testing::TempDir& data, std::uin
   EXPECT_TRUE(set);
   const std::size_t from = host->mark();
   host->send_command("start_server");
-  EXPECT_TRUE(host->wait_line([](const json& line) {
-    return line.value("event", "") == "state-changed" && line["payload"]["server_status"] == "Running";
-  }, 180s, from)) << host->stderr_text();
+  EXPECT_TRUE(host->wait_line(
+      [](const json& line) {
+        return line.value("event", "") == "state-changed" &&
+               line["payload"]["server_status"] == "Running";
+      },
+      180s, from))
+      << host->stderr_text();
   return host;
 }
 
@@ -74,15 +81,20 @@ class AbusedServer : public ::testing::Test {
     delete data_;
   }
 
-  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   // The API log entries from `from` on, once `count` of them are there.
   static std::vector<json> api_entries(std::size_t from, std::size_t count) {
     std::size_t seen = 0;
-    host_->wait_line([&](const json& line) {
-      if (line.value("event", "") == "log-entry" && line["payload"]["category"] == "Api") ++seen;
-      return seen >= count;
-    }, 60s, from);
+    host_->wait_line(
+        [&](const json& line) {
+          if (line.value("event", "") == "log-entry" && line["payload"]["category"] == "Api")
+            ++seen;
+          return seen >= count;
+        },
+        60s, from);
     std::vector<json> entries;
     for (const auto& entry : host_->events("log-entry", from)) {
       if (entry["category"] == "Api") entries.push_back(entry);
@@ -95,13 +107,16 @@ class AbusedServer : public ::testing::Test {
   static std::vector<json> generation_entries(std::size_t from, std::size_t count) {
     auto relevant = [](const json& entry) {
       const std::string message = entry.value("message", "");
-      return entry["category"] == "Api" && (message.starts_with("POST /generate") || message.starts_with("TTS generation"));
+      return entry["category"] == "Api" &&
+             (message.starts_with("POST /generate") || message.starts_with("TTS generation"));
     };
     std::size_t seen = 0;
-    host_->wait_line([&](const json& line) {
-      if (line.value("event", "") == "log-entry" && relevant(line["payload"])) ++seen;
-      return seen >= count;
-    }, 60s, from);
+    host_->wait_line(
+        [&](const json& line) {
+          if (line.value("event", "") == "log-entry" && relevant(line["payload"])) ++seen;
+          return seen >= count;
+        },
+        60s, from);
     std::vector<json> entries;
     for (const auto& entry : host_->events("log-entry", from)) {
       if (relevant(entry)) entries.push_back(entry);
@@ -146,33 +161,41 @@ TEST_F(AbusedServer, GenerationReturnsTheWavAndLogsItsFourEntries) {
     EXPECT_EQ(entries[1]["details"], "text: \"Hello from the server.\", voice: None, speed: None");
     // Voice and speed come from the settings.
     EXPECT_EQ(entries[2]["message"],
-              "TTS generation successful: " + std::to_string(reply.body.size()) + " bytes, voice=bf_emma, speed=1.25");
+              "TTS generation successful: " + std::to_string(reply.body.size()) +
+                  " bytes, voice=bf_emma, speed=1.25");
     EXPECT_EQ(entries[3]["message"], "POST /generate \u2192 200");
     EXPECT_EQ(entries[3]["level"], "Info");
   }
-  EXPECT_TRUE(curl({url("/status")}).body.starts_with(
-      R"({"status":"ok","version":"0.1.0","tts_initialized":true,"tts_error":null,)"));
+  EXPECT_TRUE(
+      curl({url("/status")})
+          .body.starts_with(
+              R"({"status":"ok","version":"0.1.0","tts_initialized":true,"tts_error":null,)"));
 }
 
 // Generations are serialised by the interpreter lock; health and status are
 // answered while they wait.
 TEST_F(AbusedServer, ConcurrentGenerationsAllSucceedWhileHealthAnswers) {
   constexpr int kGenerations = 6;
-  const std::string text = "This sentence is long enough to keep the speech engine busy for a moment. "
-                           "And here is a second one, so that the generations overlap.";
+  const std::string text =
+      "This sentence is long enough to keep the speech engine busy for a moment. "
+      "And here is a second one, so that the generations overlap.";
   const std::size_t from = host_->mark();
   std::vector<HttpReply> replies(kGenerations);
   std::vector<std::thread> clients;
   for (int i = 0; i < kGenerations; ++i) {
     clients.emplace_back([&, i] {
-      replies[i] = curl({i % 2 ? "--http2-prior-knowledge" : "--http1.1", "-H", "Content-Type: application/json",
-                         "--data-binary", json({{"text", text}}).dump(), url("/generate")});
+      replies[i] = curl({i % 2 ? "--http2-prior-knowledge" : "--http1.1", "-H",
+                         "Content-Type: application/json", "--data-binary",
+                         json({{"text", text}}).dump(), url("/generate")});
     });
   }
   // Once the first generation runs, ask for health and status.
-  host_->wait_line([](const json& line) {
-    return line.value("event", "") == "log-entry" && line["payload"]["message"] == "TTS generation requested";
-  }, 60s, from);
+  host_->wait_line(
+      [](const json& line) {
+        return line.value("event", "") == "log-entry" &&
+               line["payload"]["message"] == "TTS generation requested";
+      },
+      60s, from);
   const HttpReply health = curl({url("/")});
   const HttpReply status = curl({"--http2-prior-knowledge", url("/status")});
   for (auto& client : clients) client.join();
@@ -215,8 +238,9 @@ std::string chunked(const std::string& body, std::size_t piece) {
 }
 
 std::string post(const std::string& headers, const std::string& body) {
-  return "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n" + headers +
-         "\r\n" + body;
+  return "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+         "application/json\r\n" +
+         headers + "\r\n" + body;
 }
 
 TEST_F(AbusedServer, BadRequestsGetTheirAnswerAndTheServerKeepsServing) {
@@ -224,36 +248,46 @@ TEST_F(AbusedServer, BadRequestsGetTheirAnswerAndTheServerKeepsServing) {
   const std::string nested(200000, '[');
   const std::vector<RawCase> cases = {
       {"garbage request line", "HELLO THERE\r\n\r\n", 400, ""},
-      {"binary noise", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, '\x00'), 400, ""},
-      {"oversized header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(100 * 1024, 'x') + "\r\n\r\n", 431, ""},
-      {"bad Content-Length", "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", 400, ""},
+      {"binary noise",
+       std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, '\x00'),
+       400, ""},
+      {"oversized header",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(100 * 1024, 'x') + "\r\n\r\n",
+       431, ""},
+      {"bad Content-Length",
+       "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", 400, ""},
       {"body over the limit with Content-Length",
-       post("Content-Length: " + std::to_string(big.size()) + "\r\n", big), 413, "Failed to buffer the request body: "},
-      {"body over the limit, chunked", post("Transfer-Encoding: chunked\r\n", chunked(big, 64 * 1024)), 413,
+       post("Content-Length: " + std::to_string(big.size()) + "\r\n", big), 413,
+       "Failed to buffer the request body: "},
+      {"body over the limit, chunked",
+       post("Transfer-Encoding: chunked\r\n", chunked(big, 64 * 1024)), 413,
        "Failed to buffer the request body: "},
       {"oversized body announced, client waits for 100 Continue",
-       post("Content-Length: 3000000\r\nExpect: 100-continue\r\n", ""), 413, "Failed to buffer the request body: "},
+       post("Content-Length: 3000000\r\nExpect: 100-continue\r\n", ""), 413,
+       "Failed to buffer the request body: "},
       {"chunked body", post("Transfer-Encoding: chunked\r\n", chunked(R"({"text":"  "})", 3)), 400,
        R"({"error":"Text is required"})"},
       {"invalid UTF-8 inside JSON", post("Content-Length: 13\r\n", "{\"text\":\"\xff\xfe\"}"), 400,
        "Failed to parse the request body as JSON: "},
       {"wrong types", post("Content-Length: 27\r\n", R"({"text":["a"],"speed":true})"), 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"deeply nested arrays", post("Content-Length: " + std::to_string(nested.size()) + "\r\n", nested), 400,
+      {"deeply nested arrays",
+       post("Content-Length: " + std::to_string(nested.size()) + "\r\n", nested), 400,
        "Failed to parse the request body as JSON: "},
-      {"absolute-form target", "GET http://t/status?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200,
+      {"absolute-form target",
+       "GET http://t/status?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200,
        R"({"status":"ok")"},
       // A trailer field too long for the parser's field table.
       {"chunked trailer field over 64 KiB, body read",
-       post("Transfer-Encoding: chunked\r\n", "0\r\nX: " + std::string(70000, 'x') + "\r\n\r\n"), 400,
-       "Failed to buffer the request body: "},
+       post("Transfer-Encoding: chunked\r\n", "0\r\nX: " + std::string(70000, 'x') + "\r\n\r\n"),
+       400, "Failed to buffer the request body: "},
       {"chunked trailer field over 64 KiB, body drained",
-       "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(70000, 'x') +
-           "\r\n\r\n",
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+           std::string(70000, 'x') + "\r\n\r\n",
        404, ""},
       {"chunked trailer name over 64 KiB",
-       "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + std::string(70000, 'x') +
-           ": v\r\n\r\n",
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+           std::string(70000, 'x') + ": v\r\n\r\n",
        404, ""},
       // Another hop would read a body here that this one reads as the next
       // request; neither may be served.
@@ -262,10 +296,13 @@ TEST_F(AbusedServer, BadRequestsGetTheirAnswerAndTheServerKeepsServing) {
        "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
        400, ""},
       {"transfer coding without chunked",
-       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /x "
+       "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
        400, ""},
       {"chunked twice in one field",
-       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400, ""},
+       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,8 +321,9 @@ TEST_F(AbusedServer, BadRequestsGetTheirAnswerAndTheServerKeepsServing) {
 
 TEST_F(AbusedServer, PipelinedRequestsAreAnsweredInOrder) {
   const std::string reply = raw_exchange(
-      port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-             "DELETE /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      port_,
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "DELETE /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   const auto first = reply.find("HTTP/1.1 200");
   const auto second = reply.find("HTTP/1.1 200", first + 1);
   const auto third = reply.find("HTTP/1.1 405");
@@ -317,7 +355,8 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
     const auto entries = generation_entries(from, 4);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_TRUE(entries[3]["message"] == "POST /generate \u2192 200" ||
-                entries[3]["message"] == "POST /generate \u2192 499") << entries[3];
+                entries[3]["message"] == "POST /generate \u2192 499")
+        << entries[3];
   }
   // Gone in the middle of an HTTP/2 connection preface and after half a frame.
   raw_exchange(port_, "PRI * HTTP/2.0\r\n\r\nSM", 200ms);
@@ -326,7 +365,8 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
   raw_exchange(port_, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + std::string(64, '\xff'), 2s);
 
   // A slow client, one byte at a time, while another client is served.
-  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const int slow = connect_loopback(port_);
   std::atomic<bool> done{false};
   std::thread crawler([&] {
@@ -391,7 +431,8 @@ TEST(SlowReader, GetsAllOfALargeAnswer) {
   std::unique_ptr<testing::HostProcess> host(
       start_speaking_host(data, port, {{"OSTREL_SERVER_TIMEOUT_MS", "4000"}}));
   std::string text;
-  for (int i = 0; i < 50; ++i) text += "The quick brown fox jumps over the lazy dog near the river bank today. ";
+  for (int i = 0; i < 50; ++i)
+    text += "The quick brown fox jumps over the lazy dog near the river bank today. ";
   // Slow speech: about 20 MB of audio, many times what the socket buffers hold.
   const std::string body = json({{"text", text}, {"speed", 0.5}}).dump();
 
@@ -403,9 +444,10 @@ TEST(SlowReader, GetsAllOfALargeAnswer) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_TRUE(send_all(fd, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                           "Content-Type: application/json\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(send_all(fd,
+                       "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                       "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body));
   // About 2 MB/s until the server closes.
   std::string received;
   char buffer[32 * 1024];

@@ -19,11 +19,14 @@ namespace {
 
 // Replaces the stand-in model with one that records and holds.
 void install_recording_model(const fs::path& data_dir, const fs::path& work) {
-  const fs::path model = data_dir / "python-env" / "lib" / "python3.11" / "site-packages" / "kokoro" / "__init__.py";
+  const fs::path model =
+      data_dir / "python-env" / "lib" / "python3.11" / "site-packages" / "kokoro" / "__init__.py";
   std::ofstream(model, std::ios::trunc)
       << "import os, time\n"
          "import numpy as np\n"
-         "WORK = " << json(work.string()).dump() << "\n"
+         "WORK = "
+      << json(work.string()).dump()
+      << "\n"
          "class KPipeline:\n"
          "    def __init__(self, lang_code='a', **_ignored):\n"
          "        pass\n"
@@ -50,17 +53,22 @@ class BusyServer : public ::testing::Test {
                                               {"PYTHONHOME", std::nullopt},
                                               {"PYTHONPATH", std::nullopt}}});
     port_ = free_port();
-    ASSERT_TRUE(host_->call("set_settings", {{"settings",
-                                              {{"default_voice", "af_heart"},
-                                               {"default_speed", 1.0},
-                                               {"port", port_},
-                                               {"delete_files_on_remove", true}}}})
+    ASSERT_TRUE(host_
+                    ->call("set_settings", {{"settings",
+                                             {{"default_voice", "af_heart"},
+                                              {"default_speed", 1.0},
+                                              {"port", port_},
+                                              {"delete_files_on_remove", true}}}})
                     .ok);
     const std::size_t from = host_->mark();
     host_->send_command("start_server");
-    ASSERT_TRUE(host_->wait_line([](const json& line) {
-      return line.value("event", "") == "state-changed" && line["payload"]["server_status"] == "Running";
-    }, 180s, from)) << host_->stderr_text();
+    ASSERT_TRUE(host_->wait_line(
+        [](const json& line) {
+          return line.value("event", "") == "state-changed" &&
+                 line["payload"]["server_status"] == "Running";
+        },
+        180s, from))
+        << host_->stderr_text();
   }
   static void TearDownTestSuite() {
     delete host_;
@@ -69,7 +77,9 @@ class BusyServer : public ::testing::Test {
   }
   void SetUp() override { fs::remove(work_->path() / "calls.log"); }
 
-  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   // The texts the engine was given, in order.
   static std::vector<std::string> calls() {
@@ -92,8 +102,8 @@ class BusyServer : public ::testing::Test {
   // Starts generating `text` with curl on a thread of its own.
   static std::thread generate_in_background(const std::string& text, HttpReply& reply) {
     return std::thread([text, &reply] {
-      reply = curl({"-H", "Content-Type: application/json", "--data-binary", json({{"text", text}}).dump(),
-                    url("/generate")});
+      reply = curl({"-H", "Content-Type: application/json", "--data-binary",
+                    json({{"text", text}}).dump(), url("/generate")});
     });
   }
 
@@ -150,10 +160,12 @@ TEST_F(BusyServer, AFullQueueAnswers503WithRetryAfter) {
   };
   EXPECT_TRUE(client.pump_until([&] { return busy() == kOver; }));
   release("queue");
-  ASSERT_TRUE(client.pump_until([&] {
-    return client.closed(holding) &&
-           std::all_of(waiting.begin(), waiting.end(), [&](auto id) { return client.closed(id); });
-  }, 120s));
+  ASSERT_TRUE(client.pump_until(
+      [&] {
+        return client.closed(holding) && std::all_of(waiting.begin(), waiting.end(),
+                                                     [&](auto id) { return client.closed(id); });
+      },
+      120s));
 
   EXPECT_EQ(client.streams[holding].status, 200);
   EXPECT_EQ(busy(), kOver);
@@ -195,8 +207,10 @@ TEST_F(BusyServer, GenerationsOfClientsThatLeftNeverReachTheEngine) {
     const std::string text = "an HTTP/1.1 client that hangs up here";
     const std::string body = json({{"text", text}}).dump();
     const int fd = connect_loopback(port_);
-    send_all(fd, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    send_all(fd,
+             "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+             "application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
     wait_until_queued(text.size());
     ::close(fd);
   }
@@ -213,11 +227,14 @@ TEST_F(BusyServer, GenerationsOfClientsThatLeftNeverReachTheEngine) {
   std::vector<std::thread> probing;
   for (std::size_t i = 0; i < probes.size() && cancellations() < 3; ++i) {
     probing.push_back(generate_in_background("probe", probes[i]));
-    host_->wait_line([n = 0](const json& line) mutable {
-      n += line.value("event", "") == "log-entry" &&
-           line["payload"]["message"] == "TTS generation cancelled: the client closed the connection";
-      return n >= 3;
-    }, 500ms, from);
+    host_->wait_line(
+        [n = 0](const json& line) mutable {
+          n += line.value("event", "") == "log-entry" &&
+               line["payload"]["message"] ==
+                   "TTS generation cancelled: the client closed the connection";
+          return n >= 3;
+        },
+        500ms, from);
   }
   EXPECT_EQ(cancellations(), 3u);
   release("leaving");
@@ -228,7 +245,8 @@ TEST_F(BusyServer, GenerationsOfClientsThatLeftNeverReachTheEngine) {
 
   const auto seen = calls();
   EXPECT_EQ(seen.size(), 1 + probing.size());
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "probe"), static_cast<std::ptrdiff_t>(probing.size()));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "probe"),
+            static_cast<std::ptrdiff_t>(probing.size()));
   std::size_t cancelled = 0, logged = 0;
   for (const auto& entry : host_->events("log-entry", from)) {
     cancelled += entry["message"] == "TTS generation cancelled: the client closed the connection" &&

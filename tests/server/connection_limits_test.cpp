@@ -65,7 +65,8 @@ class ScarceDescriptors : public ::testing::Test {
               std::string::npos);
     const json logs = host_.call("get_logs")["ok"];
     ASSERT_TRUE(logs.is_array()) << logs;
-    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const json& entry) { return entry["message"] == logged; }))
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
+                            [&](const json& entry) { return entry["message"] == logged; }))
         << "not in the log file: " << logged;
   }
 
@@ -91,7 +92,8 @@ TEST_F(ScarceDescriptors, IdleConnectionsMakeRoomForFreshClients) {
 // free for the stores and the log.
 TEST_F(ScarceDescriptors, BusyConnectionsBeyondTheCapAreRefused) {
   const std::string request =
-      "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+      "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/json\r\nContent-Length: 100\r\n\r\n{";
   Sockets busy;
   int served = 0, refused = 0;
   std::size_t scanned = host_.mark();
@@ -114,7 +116,8 @@ TEST_F(ScarceDescriptors, BusyConnectionsBeyondTheCapAreRefused) {
       }
       for (const auto& line : host_.lines(scanned)) {
         ++scanned;
-        if (ServerHost::is_event(line, "log-entry") && line["payload"]["message"] == "POST /generate") {
+        if (ServerHost::is_event(line, "log-entry") &&
+            line["payload"]["message"] == "POST /generate") {
           ++served;
           decided = true;
         }

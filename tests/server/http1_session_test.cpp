@@ -21,8 +21,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> serve(std::shared_ptr<ServerConnection> connection, std::shared_ptr<const ApiState> state,
-                            bool& ended) {
+asio::awaitable<void> serve(std::shared_ptr<ServerConnection> connection,
+                            std::shared_ptr<const ApiState> state, bool& ended) {
   co_await serve_http1(std::move(connection), std::move(state));
   ended = true;
 }
@@ -39,15 +39,19 @@ TEST(Http1Session, HostileBytesEndOnlyTheirConnection) {
   };
   const std::vector<Case> cases = {
       {"trailer field over 64 KiB",
-       "GET /x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + long_value + "\r\n\r\n",
+       "GET /x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+           long_value + "\r\n\r\n",
        "HTTP/1.1 404 "},
       {"trailer name over 64 KiB",
-       "GET /x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + long_value + ": v\r\n\r\n",
+       "GET /x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+           long_value + ": v\r\n\r\n",
        "HTTP/1.1 404 "},
       {"chunked not the last coding",
-       "GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked, gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked, gzip\r\n\r\nGET / "
+       "HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400 "},
-      {"another host's name", "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", "HTTP/1.1 421 "},
+      {"another host's name", "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 421 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,7 +61,8 @@ TEST(Http1Session, HostileBytesEndOnlyTheirConnection) {
     asio::ip::tcp::socket socket(io);
     socket.assign(asio::ip::tcp::v4(), fds[0]);
     bool ended = false;
-    asio::co_spawn(io, serve(std::make_shared<ServerConnection>(std::move(socket)), state, ended), asio::detached);
+    asio::co_spawn(io, serve(std::make_shared<ServerConnection>(std::move(socket)), state, ended),
+                   asio::detached);
     std::thread peer([&] {
       send_all(fds[1], c.bytes);
       ::shutdown(fds[1], SHUT_WR);

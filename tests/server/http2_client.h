@@ -54,14 +54,16 @@ class Http2Client {
   bool connected() const { return fd_ >= 0; }
 
   // Opens a stream; with `finish` false its body stays open for send_more.
-  std::int32_t request(const std::string& method, const std::string& path, const std::string& body = {},
-                       bool finish = true, const std::string& content_type = "application/json") {
+  std::int32_t request(const std::string& method, const std::string& path,
+                       const std::string& body = {}, bool finish = true,
+                       const std::string& content_type = "application/json") {
     std::vector<nghttp2_nv> headers;
     // Views of literals and of strings that outlive the submission.
     auto add = [&](std::string_view name, std::string_view value) {
-      headers.push_back({const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-                         const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-                         name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+      headers.push_back(
+          {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+           const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+           name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
     };
     const std::string scheme = "http", authority = "127.0.0.1";
     add(":method", method);
@@ -72,8 +74,8 @@ class Http2Client {
     const bool has_body = !body.empty() || !finish;
     nghttp2_data_provider provider{};
     provider.read_callback = &Http2Client::read_body;
-    const std::int32_t id =
-        nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), has_body ? &provider : nullptr, this);
+    const std::int32_t id = nghttp2_submit_request(
+        session_, nullptr, headers.data(), headers.size(), has_body ? &provider : nullptr, this);
     if (id > 0) {
       streams[id].pending = body;
       streams[id].finish = finish;
@@ -141,7 +143,8 @@ class Http2Client {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n <= 0) return;
-      if (!send_all(fd_, std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)))) {
+      if (!send_all(fd_, std::string_view(reinterpret_cast<const char*>(data),
+                                          static_cast<std::size_t>(n)))) {
         server_closed = true;
         return;
       }
@@ -150,8 +153,9 @@ class Http2Client {
 
   static Http2Client& self(void* user) { return *static_cast<Http2Client*>(user); }
 
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
-                       const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user) {
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                       std::uint8_t, void* user) {
     const std::string key(reinterpret_cast<const char*>(name), name_length);
     const std::string text(reinterpret_cast<const char*>(value), value_length);
     Stream& stream = self(user).streams[frame->hd.stream_id];
@@ -159,8 +163,8 @@ class Http2Client {
     if (key == "retry-after") stream.retry_after = text;
     return 0;
   }
-  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,
-                     void* user) {
+  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                     std::size_t length, void* user) {
     self(user).streams[id].body.append(reinterpret_cast<const char*>(data), length);
     return 0;
   }
@@ -174,8 +178,9 @@ class Http2Client {
     if (frame->hd.type == NGHTTP2_GOAWAY) self(user).goaway = true;
     return 0;
   }
-  static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buffer, std::size_t length,
-                           std::uint32_t* flags, nghttp2_data_source*, void* user) {
+  static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buffer,
+                           std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
+                           void* user) {
     Stream& stream = self(user).streams[id];
     if (stream.pending.empty() && !stream.finish) return NGHTTP2_ERR_DEFERRED;
     const std::size_t count = std::min(length, stream.pending.size());

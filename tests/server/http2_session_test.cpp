@@ -50,7 +50,8 @@ class SessionServer {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket =
+          co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       auto connection = std::make_shared<ServerConnection>(std::move(socket));
       asio::co_spawn(io_, serve_http2(connection, state_, limits_), asio::detached);
@@ -90,13 +91,17 @@ TEST(Http2Session, QuietConnectionsAreClosedAndSlowOnesAreNot) {
   SessionServer server(limits(100, 1 << 20, 1000, 1 << 24, kIdle));
   const std::vector<QuietCase> cases = {
       {"preface and SETTINGS only", [](Http2Client&) {}, true},
-      {"request body left unfinished", [](Http2Client& client) { client.request("POST", "/generate", "{", false); }, true},
-      {"answered, then quiet", [](Http2Client& client) {
+      {"request body left unfinished",
+       [](Http2Client& client) { client.request("POST", "/generate", "{", false); }, true},
+      {"answered, then quiet",
+       [](Http2Client& client) {
          const auto id = client.request("GET", "/");
          client.pump_until([&] { return client.closed(id); });
          EXPECT_EQ(client.streams[id].status, 200);
-       }, true},
-      {"body sent slowly for several idle times", [&](Http2Client& client) {
+       },
+       true},
+      {"body sent slowly for several idle times",
+       [&](Http2Client& client) {
          const auto id = client.request("POST", "/generate", "", false);
          const std::string body(kBlankText);
          for (std::size_t i = 0; i < body.size(); ++i) {
@@ -106,7 +111,8 @@ TEST(Http2Session, QuietConnectionsAreClosedAndSlowOnesAreNot) {
          client.pump_until([&] { return client.closed(id); });
          EXPECT_EQ(client.streams[id].status, 400);
          EXPECT_FALSE(client.server_closed);
-       }, false},
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +136,8 @@ TEST(Http2Session, StreamsOverTheConnectionOrTotalLimitAreRefused) {
   };
   auto refused = [](Http2Client& client, const std::vector<std::int32_t>& ids) {
     int count = 0;
-    for (auto id : ids) count += client.streams[id].closed && client.streams[id].error == NGHTTP2_REFUSED_STREAM;
+    for (auto id : ids)
+      count += client.streams[id].closed && client.streams[id].error == NGHTTP2_REFUSED_STREAM;
     return count;
   };
   Http2Client first(server.port()), second(server.port());
@@ -146,7 +153,8 @@ TEST(Http2Session, StreamsOverTheConnectionOrTotalLimitAreRefused) {
     if (!second.streams[id].closed) second.send_more(id, std::string(kBlankText), true);
   }
   ASSERT_TRUE(second.pump_until([&] {
-    return std::all_of(second_ids.begin(), second_ids.end(), [&](auto id) { return second.closed(id); });
+    return std::all_of(second_ids.begin(), second_ids.end(),
+                       [&](auto id) { return second.closed(id); });
   }));
   int answered = 0;
   for (auto id : second_ids) answered += second.streams[id].status == 400;
@@ -158,7 +166,9 @@ TEST(Http2Session, StreamsOverTheConnectionOrTotalLimitAreRefused) {
   for (int attempt = 0; attempt < 100 && !accepted; ++attempt) {
     const auto more = open(second, 4);
     for (auto id : more) second.send_more(id, std::string(kBlankText), true);
-    second.pump_until([&] { return std::all_of(more.begin(), more.end(), [&](auto id) { return second.closed(id); }); });
+    second.pump_until([&] {
+      return std::all_of(more.begin(), more.end(), [&](auto id) { return second.closed(id); });
+    });
     accepted = refused(second, more) == 0;
     if (!accepted) std::this_thread::sleep_for(20ms);
   }

@@ -15,7 +15,8 @@ std::vector<std::string> server_log(const ServerHost& host, std::size_t from = 0
   std::vector<std::string> texts;
   for (const auto& entry : host.log_entries(from)) {
     if (entry["category"] == "Server") {
-      texts.push_back(entry["level"].get<std::string>() + " " + entry["message"].get<std::string>());
+      texts.push_back(entry["level"].get<std::string>() + " " +
+                      entry["message"].get<std::string>());
     }
   }
   return texts;
@@ -32,7 +33,8 @@ std::vector<json> lines_where(const ServerHost& host, std::size_t from,
 
 std::vector<std::string> notifications(const ServerHost& host, std::size_t from = 0) {
   std::vector<std::string> bodies;
-  for (const auto& line : lines_where(host, from, [](const json& l) { return l.contains("notification"); })) {
+  for (const auto& line :
+       lines_where(host, from, [](const json& l) { return l.contains("notification"); })) {
     EXPECT_EQ(line["notification"]["title"], "Ostrel");
     bodies.push_back(line["notification"]["body"]);
   }
@@ -41,7 +43,8 @@ std::vector<std::string> notifications(const ServerHost& host, std::size_t from 
 
 std::vector<std::string> statuses(const ServerHost& host, std::size_t from = 0) {
   std::vector<std::string> seen;
-  for (const auto& line : lines_where(host, from, [](const json& l) { return ServerHost::is_event(l, "state-changed"); })) {
+  for (const auto& line : lines_where(
+           host, from, [](const json& l) { return ServerHost::is_event(l, "state-changed"); })) {
     seen.push_back(line["payload"]["server_status"]);
   }
   return seen;
@@ -53,7 +56,8 @@ json tray_state(bool start, bool stop, bool restart) {
 
 std::vector<json> tray_states(const ServerHost& host, std::size_t from = 0) {
   std::vector<json> states;
-  for (const auto& line : lines_where(host, from, [](const json& l) { return l.contains("tray"); })) {
+  for (const auto& line :
+       lines_where(host, from, [](const json& l) { return l.contains("tray"); })) {
     states.push_back(line["tray"]);
   }
   return states;
@@ -74,12 +78,16 @@ TEST(ServerLifecycle, StopEndsConnectionsWhoseRequestsNeverFinish) {
   http2.pump_until([&] { return http2.streams[id].pending.empty(); });
   const int http1 = connect_loopback(port);
   ASSERT_GE(http1, 0);
-  send_all(http1, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                  "Content-Length: 100\r\n\r\n{\"text\":");
+  send_all(http1,
+           "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: 100\r\n\r\n{\"text\":");
   // The HTTP/1.1 request is in (HTTP/2 logs its request once the body is whole).
-  host.wait_for([](const json& line) {
-    return ServerHost::is_event(line, "log-entry") && line["payload"]["details"] == "Request received";
-  }, from);
+  host.wait_for(
+      [](const json& line) {
+        return ServerHost::is_event(line, "log-entry") &&
+               line["payload"]["details"] == "Request received";
+      },
+      from);
 
   from = host.mark();
   host.menu("stop_server");
@@ -114,7 +122,8 @@ TEST(ServerLifecycle, StartServeAndStopWithEveryAnnouncement) {
   EXPECT_TRUE(log[4].ends_with(". Server will run in degraded mode.")) << log[4];
   EXPECT_EQ(log[5], "Info Server listening on http://0.0.0.0:" + n);
   EXPECT_EQ(statuses(host, from), (std::vector<std::string>{"Starting", "Running"}));
-  EXPECT_EQ(tray_states(host, from), (std::vector<json>{tray_state(false, false, false), tray_state(false, true, true)}));
+  EXPECT_EQ(tray_states(host, from),
+            (std::vector<json>{tray_state(false, false, false), tray_state(false, true, true)}));
   // The notification follows the change to "Running".
   host.wait_notification("Server started on port " + n, from);
   EXPECT_EQ(notifications(host, from), std::vector<std::string>{"Server started on port " + n});
@@ -122,9 +131,11 @@ TEST(ServerLifecycle, StartServeAndStopWithEveryAnnouncement) {
   from = host.mark();
   EXPECT_TRUE(host.call("stop_server")["ok"].is_null());
   host.wait_status("Stopped", from);
-  EXPECT_EQ(server_log(host, from), (std::vector<std::string>{"Info Stopping server...", "Info Server stopped"}));
+  EXPECT_EQ(server_log(host, from),
+            (std::vector<std::string>{"Info Stopping server...", "Info Server stopped"}));
   EXPECT_EQ(statuses(host, from), (std::vector<std::string>{"Stopping", "Stopped"}));
-  EXPECT_EQ(tray_states(host, from), (std::vector<json>{tray_state(false, false, false), tray_state(true, false, false)}));
+  EXPECT_EQ(tray_states(host, from),
+            (std::vector<json>{tray_state(false, false, false), tray_state(true, false, false)}));
   EXPECT_EQ(notifications(host, from), std::vector<std::string>{"Server stopped"});
   EXPECT_EQ(host.call("get_server_status")["ok"], "Stopped");
   // The port is free again.
@@ -138,7 +149,8 @@ TEST(ServerLifecycle, StartsWithTheConfiguredVoiceInTheStartMessage) {
   const std::size_t from = host.mark();
   host.call("start_server");
   host.wait_status("Running", from);
-  EXPECT_EQ(server_log(host, from).at(2), "Info Starting server on port " + std::to_string(port) + " (voice: bf_emma)");
+  EXPECT_EQ(server_log(host, from).at(2),
+            "Info Starting server on port " + std::to_string(port) + " (voice: bf_emma)");
 }
 
 // Another program listening on either loopback address keeps the port busy.
@@ -154,15 +166,17 @@ TEST(ServerLifecycle, BusyPortIsReportedAndNothingStarts) {
 
     const std::size_t from = host.mark();
     EXPECT_TRUE(host.call("start_server")["ok"].is_null());
-    const json error = host.wait_for([](const json& l) { return ServerHost::is_event(l, "server-error"); }, from);
+    const json error =
+        host.wait_for([](const json& l) { return ServerHost::is_event(l, "server-error"); }, from);
     EXPECT_EQ(error["payload"], message);
     EXPECT_EQ(host.call("get_server_status")["ok"], "Stopped");
     EXPECT_TRUE(statuses(host, from).empty());
     EXPECT_TRUE(tray_states(host, from).empty());
     EXPECT_EQ(notifications(host, from), std::vector<std::string>{message});
     EXPECT_EQ(server_log(host, from),
-              (std::vector<std::string>{"Debug Checking if port " + std::to_string(port) + " is in use...",
-                                        "Error " + message}));
+              (std::vector<std::string>{
+                  "Debug Checking if port " + std::to_string(port) + " is in use...",
+                  "Error " + message}));
   }
 }
 
@@ -174,29 +188,36 @@ TEST(ServerLifecycle, RefusedRequestsLogAWarningAndChangeNothing) {
 
   std::size_t from = host.mark();
   host.call("stop_server");
-  EXPECT_EQ(server_log(host, from), std::vector<std::string>{"Warning Server stop requested but already stopped/stopping"});
+  EXPECT_EQ(server_log(host, from),
+            std::vector<std::string>{"Warning Server stop requested but already stopped/stopping"});
   EXPECT_TRUE(statuses(host, from).empty());
 
   from = host.mark();
   host.call("start_server");
   // The warm-up lasts a few seconds: the status is "Starting" meanwhile.
-  host.wait_for([](const json& l) {
-    return ServerHost::is_event(l, "log-entry") && l["payload"]["message"] == "Initializing TTS pipeline...";
-  }, from);
+  host.wait_for(
+      [](const json& l) {
+        return ServerHost::is_event(l, "log-entry") &&
+               l["payload"]["message"] == "Initializing TTS pipeline...";
+      },
+      from);
   EXPECT_EQ(host.call("get_server_status")["ok"], "Starting");
   from = host.mark();
   host.call("start_server");
   host.call("restart_server");
-  EXPECT_EQ(server_log(host, from),
-            (std::vector<std::string>{"Warning Server start requested but already running/starting",
-                                      "Warning Server restart requested but already in transition"}));
+  EXPECT_EQ(
+      server_log(host, from),
+      (std::vector<std::string>{"Warning Server start requested but already running/starting",
+                                "Warning Server restart requested but already in transition"}));
   EXPECT_TRUE(statuses(host, from).empty());
   EXPECT_TRUE(notifications(host, from).empty());
 
   host.wait_status("Running");
   from = host.mark();
   host.call("start_server");
-  EXPECT_EQ(server_log(host, from), std::vector<std::string>{"Warning Server start requested but already running/starting"});
+  EXPECT_EQ(
+      server_log(host, from),
+      std::vector<std::string>{"Warning Server start requested but already running/starting"});
 }
 
 TEST(ServerLifecycle, StopDuringWarmUpStillAnnouncesRunningThenStops) {
@@ -208,9 +229,11 @@ TEST(ServerLifecycle, StopDuringWarmUpStillAnnouncesRunningThenStops) {
   host.call("stop_server");
   host.wait_status("Stopped", from);
   host.wait_notification("Server started on port " + std::to_string(port), from);
-  EXPECT_EQ(statuses(host, from), (std::vector<std::string>{"Starting", "Stopping", "Running", "Stopped"}));
+  EXPECT_EQ(statuses(host, from),
+            (std::vector<std::string>{"Starting", "Stopping", "Running", "Stopped"}));
   EXPECT_EQ(notifications(host, from),
-            (std::vector<std::string>{"Server stopped", "Server started on port " + std::to_string(port)}));
+            (std::vector<std::string>{"Server stopped",
+                                      "Server started on port " + std::to_string(port)}));
   const auto log = server_log(host, from);
   EXPECT_EQ(log.back(), "Info Server stopped");
   // A new start works once the old server has gone.
@@ -232,9 +255,11 @@ TEST(ServerLifecycle, RestartWhileRunningStopsThenStartsAnew) {
   host.call("restart_server");
   host.wait_status("Running", from);
   host.wait_notification("Server started on port " + std::to_string(port), from);
-  EXPECT_EQ(statuses(host, from), (std::vector<std::string>{"Stopping", "Stopped", "Starting", "Running"}));
+  EXPECT_EQ(statuses(host, from),
+            (std::vector<std::string>{"Stopping", "Stopped", "Starting", "Running"}));
   // Only the new start is announced; a restart shows no "Server stopped".
-  EXPECT_EQ(notifications(host, from), std::vector<std::string>{"Server started on port " + std::to_string(port)});
+  EXPECT_EQ(notifications(host, from),
+            std::vector<std::string>{"Server started on port " + std::to_string(port)});
   const auto log = server_log(host, from);
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[0], "Info Restarting server...");
@@ -273,11 +298,15 @@ TEST(ServerLifecycle, OldServerEndingLateLeavesTheNewerServerInCharge) {
 
     // A request whose body is still coming.
     const int fd = connect_loopback(port);
-    send_all(fd, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                 "Content-Length: 100\r\n\r\n{");
-    host.wait_for([](const json& l) {
-      return ServerHost::is_event(l, "log-entry") && l["payload"]["message"] == "POST /generate";
-    }, from);
+    send_all(fd,
+             "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+             "Content-Length: 100\r\n\r\n{");
+    host.wait_for(
+        [](const json& l) {
+          return ServerHost::is_event(l, "log-entry") &&
+                 l["payload"]["message"] == "POST /generate";
+        },
+        from);
 
     from = host.mark();
     if (restart) {
@@ -298,9 +327,12 @@ TEST(ServerLifecycle, OldServerEndingLateLeavesTheNewerServerInCharge) {
     const std::size_t running = host.mark();
     // The old server ends with its last request.
     ::close(fd);
-    host.wait_for([](const json& l) {
-      return ServerHost::is_event(l, "log-entry") && l["payload"]["message"] == "Server stopped";
-    }, from);
+    host.wait_for(
+        [](const json& l) {
+          return ServerHost::is_event(l, "log-entry") &&
+                 l["payload"]["message"] == "Server stopped";
+        },
+        from);
     EXPECT_TRUE(statuses(host, running).empty());
     EXPECT_EQ(host.call("get_server_status")["ok"], "Running");
     EXPECT_EQ(curl({url}).status, 200);
@@ -322,7 +354,8 @@ TEST(ServerLifecycle, PrivilegedPortWithoutPrivilegeIsPermissionDenied) {
   host.set_port(1);
   const std::size_t from = host.mark();
   host.call("start_server");
-  const json error = host.wait_for([](const json& l) { return ServerHost::is_event(l, "server-error"); }, from);
+  const json error =
+      host.wait_for([](const json& l) { return ServerHost::is_event(l, "server-error"); }, from);
   EXPECT_EQ(error["payload"], "Permission denied to bind to port 1");
 }
 

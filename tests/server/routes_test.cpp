@@ -13,8 +13,8 @@ namespace ostrel::test {
 namespace {
 
 const std::string kVary = "origin, access-control-request-method, access-control-request-headers";
-const json kVoices = {"af_heart", "af_bella",   "af_nicole",   "af_sarah",  "af_sky",  "am_adam",
-                      "am_michael", "bf_emma", "bf_isabella", "bm_george", "bm_lewis"};
+const json kVoices = {"af_heart",   "af_bella", "af_nicole",   "af_sarah",  "af_sky",  "am_adam",
+                      "am_michael", "bf_emma",  "bf_isabella", "bm_george", "bm_lewis"};
 
 // One degraded server (its warm-up fails) shared by the tests of this file.
 class Routes : public ::testing::Test {
@@ -34,7 +34,8 @@ class Routes : public ::testing::Test {
     for (const auto& entry : host_->log_entries(from)) {
       const std::string message = entry["message"];
       if (message.starts_with("TTS initialization failed: ")) {
-        init_error_ = message.substr(27, message.size() - 27 - std::string(". Server will run in degraded mode.").size());
+        init_error_ = message.substr(
+            27, message.size() - 27 - std::string(". Server will run in degraded mode.").size());
       }
     }
   }
@@ -62,15 +63,20 @@ class Routes : public ::testing::Test {
     ADD_FAILURE() << "requests still not logged as completed";
   }
 
-  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   // The "Api" log entries written since `from`, once `count` of them are there.
   static std::vector<json> api_entries(std::size_t from, std::size_t count) {
     std::size_t seen = 0;
-    host_->wait_for([&](const json& line) {
-      if (ServerHost::is_event(line, "log-entry") && line["payload"]["category"] == "Api") ++seen;
-      return seen >= count;
-    }, from, 30s);
+    host_->wait_for(
+        [&](const json& line) {
+          if (ServerHost::is_event(line, "log-entry") && line["payload"]["category"] == "Api")
+            ++seen;
+          return seen >= count;
+        },
+        from, 30s);
     std::vector<json> entries;
     for (const auto& entry : host_->log_entries(from)) {
       if (entry["category"] == "Api") entries.push_back(entry);
@@ -84,7 +90,8 @@ class Routes : public ::testing::Test {
   std::size_t test_start_ = 0;
 };
 
-const std::vector<std::vector<std::string>> kProtocols = {{"--http1.1"}, {"--http2-prior-knowledge"}};
+const std::vector<std::vector<std::string>> kProtocols = {{"--http1.1"},
+                                                          {"--http2-prior-knowledge"}};
 
 TEST_F(Routes, HealthAndStatusReportTheDegradedWarmUp) {
   ASSERT_FALSE(init_error_.empty());
@@ -103,8 +110,11 @@ TEST_F(Routes, HealthAndStatusReportTheDegradedWarmUp) {
     args.back() = url("/status");
     const HttpReply status = curl(args);
     EXPECT_EQ(status.status, 200);
-    const nlohmann::ordered_json expected = {{"status", "degraded"}, {"version", "0.1.0"}, {"tts_initialized", false},
-                           {"tts_error", init_error_}, {"available_voices", kVoices}};
+    const nlohmann::ordered_json expected = {{"status", "degraded"},
+                                             {"version", "0.1.0"},
+                                             {"tts_initialized", false},
+                                             {"tts_error", init_error_},
+                                             {"available_voices", kVoices}};
     EXPECT_EQ(status.body, expected.dump());
   }
 }
@@ -144,29 +154,38 @@ TEST_F(Routes, OnlyRequestsForThisMachinesNamesAreServed) {
   // An empty or missing name in HTTP/1.1, and two names, are not this machine.
   for (const std::string fields : {"Host: \r\n", "", "Host: localhost\r\nHost: evil.example\r\n"}) {
     SCOPED_TRACE(fields);
-    const std::string reply = raw_exchange(port_, "GET /status HTTP/1.1\r\n" + fields + "Connection: close\r\n\r\n");
+    const std::string reply =
+        raw_exchange(port_, "GET /status HTTP/1.1\r\n" + fields + "Connection: close\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 421 ")) << reply;
   }
   // Each refusal is logged (and no entry trails into the next test).
   std::size_t refusals = 3;
   for (const auto& [host, served] : hosts) refusals += served ? 0 : kProtocols.size();
   std::size_t seen = 0;
-  host_->wait_for([&](const json& line) {
-    if (ServerHost::is_event(line, "log-entry") && line["payload"]["message"] == "Request refused: host name not allowed") ++seen;
-    return seen == refusals;
-  }, test_start_);
+  host_->wait_for(
+      [&](const json& line) {
+        if (ServerHost::is_event(line, "log-entry") &&
+            line["payload"]["message"] == "Request refused: host name not allowed")
+          ++seen;
+        return seen == refusals;
+      },
+      test_start_);
 }
 
 TEST_F(Routes, HeadAnswersLikeGetWithoutABody) {
-  const std::string get = raw_exchange(port_, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  const std::string head = raw_exchange(port_, "HEAD /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string get =
+      raw_exchange(port_, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string head =
+      raw_exchange(port_, "HEAD /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_NE(get.find("\r\n\r\n"), std::string::npos);
   // The same status line and headers (content length included), and nothing after them.
   EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4));
   // Header names are case-insensitive; the length is that of the GET body.
   std::string lower = head;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_NE(lower.find("\r\ncontent-length: " + std::to_string(get.size() - head.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_NE(lower.find("\r\ncontent-length: " + std::to_string(get.size() - head.size()) + "\r\n"),
+            std::string::npos)
+      << head;
 
   const HttpReply h2 = curl({"--http2-prior-knowledge", "-I", url("/")});
   EXPECT_EQ(h2.status, 200);
@@ -201,11 +220,14 @@ TEST_F(Routes, ConnectionsStayOpenExactlyWhenTheClientAsks) {
     for (std::size_t at = received.find("HTTP/1."); at != std::string::npos;
          at = received.find("HTTP/1.", at + 1)) {
       const std::string head = received.substr(at, received.find("\r\n\r\n", at) - at);
-      EXPECT_TRUE(head.starts_with(c.requests.find("HTTP/1.0") == std::string::npos ? "HTTP/1.1 200 OK\r\n"
-                                                                                      : "HTTP/1.0 200 OK\r\n"))
+      EXPECT_TRUE(head.starts_with(c.requests.find("HTTP/1.0") == std::string::npos
+                                       ? "HTTP/1.1 200 OK\r\n"
+                                       : "HTTP/1.0 200 OK\r\n"))
           << head;
       const auto field = head.find("\r\nConnection: ");
-      headers.push_back(field == std::string::npos ? "" : head.substr(field + 14, head.find("\r\n", field + 2) - field - 14));
+      headers.push_back(field == std::string::npos
+                            ? ""
+                            : head.substr(field + 14, head.find("\r\n", field + 2) - field - 14));
     }
     EXPECT_EQ(headers, c.connection_headers) << received;
   }
@@ -220,9 +242,9 @@ struct RouteCase {
 
 TEST_F(Routes, UnknownPathsAndWrongMethodsGetEmptyAnswersAndWarnings) {
   const std::vector<RouteCase> cases = {
-      {"GET", "/generate", 405, "POST"},       {"DELETE", "/", 405, "GET,HEAD"},
-      {"POST", "/status", 405, "GET,HEAD"},    {"GET", "/status/", 404, ""},
-      {"GET", "/nothing?x=1", 404, ""},        {"PATCH", "/elsewhere", 404, ""},
+      {"GET", "/generate", 405, "POST"},    {"DELETE", "/", 405, "GET,HEAD"},
+      {"POST", "/status", 405, "GET,HEAD"}, {"GET", "/status/", 404, ""},
+      {"GET", "/nothing?x=1", 404, ""},     {"PATCH", "/elsewhere", 404, ""},
   };
   for (const auto& protocol : kProtocols) {
     for (const auto& c : cases) {
@@ -285,20 +307,68 @@ struct BodyCase {
 TEST_F(Routes, GenerateRefusesBodiesBeforeTheHandler) {
   const std::string json_type = "Content-Type: application/json";
   const std::vector<BodyCase> cases = {
-      {"no content type", {"Content-Type:"}, R"({"text":"hi"})", 415, "Expected request with `Content-Type: application/json`"},
-      {"text/plain", {"Content-Type: text/plain"}, R"({"text":"hi"})", 415, "Expected request with `Content-Type: application/json`"},
-      {"application/jsonx", {"Content-Type: application/jsonx"}, R"({"text":"hi"})", 415, "Expected request"},
+      {"no content type",
+       {"Content-Type:"},
+       R"({"text":"hi"})",
+       415,
+       "Expected request with `Content-Type: application/json`"},
+      {"text/plain",
+       {"Content-Type: text/plain"},
+       R"({"text":"hi"})",
+       415,
+       "Expected request with `Content-Type: application/json`"},
+      {"application/jsonx",
+       {"Content-Type: application/jsonx"},
+       R"({"text":"hi"})",
+       415,
+       "Expected request"},
       {"not json", {json_type}, "{text: hi}", 400, "Failed to parse the request body as JSON: "},
       {"empty body", {json_type}, "", 400, "Failed to parse the request body as JSON: "},
-      {"trailing bytes", {json_type}, R"({"text":"hi"} x)", 400, "Failed to parse the request body as JSON: "},
-      {"invalid UTF-8 in a string", {json_type}, "{\"text\":\"\xC3\x28\"}", 400, "Failed to parse the request body as JSON: "},
-      {"speed as text", {json_type}, R"({"text":"hi","speed":"fast"})", 422, "Failed to deserialize the JSON body into the target type: "},
-      {"top-level null", {json_type}, "null", 422, "Failed to deserialize the JSON body into the target type: "},
-      {"array of two", {json_type}, R"(["hi",null])", 422, "Failed to deserialize the JSON body into the target type: "},
-      {"array of four", {json_type}, R"(["hi",null,1,2])", 422, "Failed to deserialize the JSON body into the target type: "},
-      {"voice as number", {json_type}, R"({"text":"hi","voice":3})", 422, "Failed to deserialize the JSON body into the target type: "},
-      {"text twice", {json_type}, R"({"text":"a","text":"b"})", 422, "Failed to deserialize the JSON body into the target type: "},
-      {"over 2 MiB", {json_type}, "\"" + std::string(2 * 1024 * 1024, 'a') + "\"", 413, "Failed to buffer the request body: "},
+      {"trailing bytes",
+       {json_type},
+       R"({"text":"hi"} x)",
+       400,
+       "Failed to parse the request body as JSON: "},
+      {"invalid UTF-8 in a string",
+       {json_type},
+       "{\"text\":\"\xC3\x28\"}",
+       400,
+       "Failed to parse the request body as JSON: "},
+      {"speed as text",
+       {json_type},
+       R"({"text":"hi","speed":"fast"})",
+       422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"top-level null",
+       {json_type},
+       "null",
+       422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"array of two",
+       {json_type},
+       R"(["hi",null])",
+       422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"array of four",
+       {json_type},
+       R"(["hi",null,1,2])",
+       422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"voice as number",
+       {json_type},
+       R"({"text":"hi","voice":3})",
+       422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"text twice",
+       {json_type},
+       R"({"text":"a","text":"b"})",
+       422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"over 2 MiB",
+       {json_type},
+       "\"" + std::string(2 * 1024 * 1024, 'a') + "\"",
+       413,
+       "Failed to buffer the request body: "},
   };
   testing::TempDir dir;
   for (const auto& protocol : kProtocols) {
@@ -322,19 +392,23 @@ TEST_F(Routes, GenerateRefusesBodiesBeforeTheHandler) {
 }
 
 TEST_F(Routes, GenerateAcceptsJsonTypesWithSuffixesAndParameters) {
-  for (const std::string type : {"application/json; charset=utf-8", "application/vnd.api+json", "Application/JSON"}) {
+  for (const std::string type :
+       {"application/json; charset=utf-8", "application/vnd.api+json", "Application/JSON"}) {
     SCOPED_TRACE(type);
-    const HttpReply reply = curl({"-H", "Content-Type: " + type, "--data-binary", "{}", url("/generate")});
+    const HttpReply reply =
+        curl({"-H", "Content-Type: " + type, "--data-binary", "{}", url("/generate")});
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"error":"Text is required"})");
   }
 }
 
 TEST_F(Routes, GenerateWithoutTextIsRefusedWithAWarning) {
-  for (const std::string body : {"{}", R"({"text":"   "})", R"({"text":null,"voice":"af_sky"})", "[\"\\u2003\\n\",null,null]", R"({"text":"\u3000"})"}) {
+  for (const std::string body : {"{}", R"({"text":"   "})", R"({"text":null,"voice":"af_sky"})",
+                                 "[\"\\u2003\\n\",null,null]", R"({"text":"\u3000"})"}) {
     SCOPED_TRACE(body);
     const std::size_t from = host_->mark();
-    const HttpReply reply = curl({"-H", "Content-Type: application/json", "--data-binary", body, url("/generate")});
+    const HttpReply reply =
+        curl({"-H", "Content-Type: application/json", "--data-binary", body, url("/generate")});
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.header("content-type"), "application/json");
     EXPECT_EQ(reply.body, R"({"error":"Text is required"})");
@@ -358,22 +432,31 @@ TEST_F(Routes, GenerateInDegradedModeFailsWithTheStoredErrorAndLogsThePreview) {
   // 49 ASCII bytes, then "é" (2 bytes) straddles byte 50.
   const std::string straddling = std::string(49, 'a') + "\xC3\xA9" + "tail";
   const std::vector<PreviewCase> cases = {
-      {"short text, nothing else", R"({"text":"Hello"})", "text: \"Hello\", voice: None, speed: None"},
-      {"voice and whole speed", R"({"text":"Hi","voice":"bf_emma","speed":1})", "text: \"Hi\", voice: Some(\"bf_emma\"), speed: Some(1.0)"},
-      {"array form", R"(["Hi","af_sky",1.25])", "text: \"Hi\", voice: Some(\"af_sky\"), speed: Some(1.25)"},
-      {"empty voice", R"({"text":"Hi","voice":""})", "text: \"Hi\", voice: Some(\"\"), speed: None"},
-      {"a voice the window offers, slowest and fastest speeds", R"({"text":"Hi","voice":"zm_yunxi","speed":0.25})",
+      {"short text, nothing else", R"({"text":"Hello"})",
+       "text: \"Hello\", voice: None, speed: None"},
+      {"voice and whole speed", R"({"text":"Hi","voice":"bf_emma","speed":1})",
+       "text: \"Hi\", voice: Some(\"bf_emma\"), speed: Some(1.0)"},
+      {"array form", R"(["Hi","af_sky",1.25])",
+       "text: \"Hi\", voice: Some(\"af_sky\"), speed: Some(1.25)"},
+      {"empty voice", R"({"text":"Hi","voice":""})",
+       "text: \"Hi\", voice: Some(\"\"), speed: None"},
+      {"a voice the window offers, slowest and fastest speeds",
+       R"({"text":"Hi","voice":"zm_yunxi","speed":0.25})",
        "text: \"Hi\", voice: Some(\"zm_yunxi\"), speed: Some(0.25)"},
-      {"fastest speed", R"({"text":"Hi","speed":4})", "text: \"Hi\", voice: None, speed: Some(4.0)"},
-      {"120 ASCII characters", json({{"text", ascii120}}).dump(), "text: \"" + ascii120.substr(0, 50) + "...\", voice: None, speed: None"},
-      {"cut inside a character", json({{"text", straddling}}).dump(), "text: \"" + std::string(49, 'a') + "...\", voice: None, speed: None"},
+      {"fastest speed", R"({"text":"Hi","speed":4})",
+       "text: \"Hi\", voice: None, speed: Some(4.0)"},
+      {"120 ASCII characters", json({{"text", ascii120}}).dump(),
+       "text: \"" + ascii120.substr(0, 50) + "...\", voice: None, speed: None"},
+      {"cut inside a character", json({{"text", straddling}}).dump(),
+       "text: \"" + std::string(49, 'a') + "...\", voice: None, speed: None"},
   };
   for (const auto& protocol : kProtocols) {
     for (const auto& c : cases) {
       SCOPED_TRACE(protocol[0] + " " + c.name);
       const std::size_t from = host_->mark();
       auto args = protocol;
-      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", c.request, url("/generate")});
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", c.request,
+                               url("/generate")});
       const HttpReply reply = curl(args);
       EXPECT_EQ(reply.status, 500);
       const std::string error = "Python TTS not initialized: " + init_error_;
@@ -401,38 +484,45 @@ struct RefusalCase {
 // are refused before any synthesis, even when synthesis would fail anyway.
 TEST_F(Routes, GenerateRefusesUnknownVoicesAndUnusableSpeeds) {
   std::string voices;
-  for (const auto& voice : {"af_heart", "af_alloy", "af_aoede", "af_bella", "af_jessica", "af_kore", "af_nicole",
-                            "af_nova", "af_river", "af_sarah", "af_sky", "am_adam", "am_echo", "am_eric", "am_fenrir",
-                            "am_liam", "am_michael", "am_onyx", "am_puck", "am_santa", "bf_alice", "bf_emma",
-                            "bf_isabella", "bf_lily", "bm_daniel", "bm_fable", "bm_george", "bm_lewis", "jf_alpha",
-                            "jf_gongitsune", "jf_nezumi", "jf_tebukuro", "jm_kumo", "zf_xiaobei", "zf_xiaoni",
-                            "zf_xiaoxiao", "zf_xiaoyi", "zm_yunjian", "zm_yunxi", "zm_yunxia", "zm_yunyang", "ef_dora",
-                            "em_alex", "em_santa", "ff_siwis", "hf_alpha", "hf_beta", "hm_omega", "hm_psi", "if_sara",
-                            "im_nicola", "pf_dora", "pm_alex", "pm_santa"}) {
+  for (const auto& voice :
+       {"af_heart",  "af_alloy",    "af_aoede",  "af_bella",   "af_jessica",  "af_kore",
+        "af_nicole", "af_nova",     "af_river",  "af_sarah",   "af_sky",      "am_adam",
+        "am_echo",   "am_eric",     "am_fenrir", "am_liam",    "am_michael",  "am_onyx",
+        "am_puck",   "am_santa",    "bf_alice",  "bf_emma",    "bf_isabella", "bf_lily",
+        "bm_daniel", "bm_fable",    "bm_george", "bm_lewis",   "jf_alpha",    "jf_gongitsune",
+        "jf_nezumi", "jf_tebukuro", "jm_kumo",   "zf_xiaobei", "zf_xiaoni",   "zf_xiaoxiao",
+        "zf_xiaoyi", "zm_yunjian",  "zm_yunxi",  "zm_yunxia",  "zm_yunyang",  "ef_dora",
+        "em_alex",   "em_santa",    "ff_siwis",  "hf_alpha",   "hf_beta",     "hm_omega",
+        "hm_psi",    "if_sara",     "im_nicola", "pf_dora",    "pm_alex",     "pm_santa"}) {
     voices += voices.empty() ? std::string(" ") + voice : std::string(", ") + voice;
   }
   const std::vector<RefusalCase> cases = {
       {"a path to a voice file", R"({"text":"Hi","voice":"/tmp/evil.pt"})",
-       "text: \"Hi\", voice: Some(\"/tmp/evil.pt\"), speed: None", "Unknown voice \"/tmp/evil.pt\"; known voices:" + voices},
+       "text: \"Hi\", voice: Some(\"/tmp/evil.pt\"), speed: None",
+       "Unknown voice \"/tmp/evil.pt\"; known voices:" + voices},
       {"escaped characters in the voice", R"({"text":"Hi","voice":"a\"b\n"})",
-       "text: \"Hi\", voice: Some(\"a\\\"b\\n\"), speed: None", "Unknown voice \"a\\\"b\\n\"; known voices:" + voices},
+       "text: \"Hi\", voice: Some(\"a\\\"b\\n\"), speed: None",
+       "Unknown voice \"a\\\"b\\n\"; known voices:" + voices},
       {"a catalogue voice in another case", R"(["Hi","AF_HEART",null])",
-       "text: \"Hi\", voice: Some(\"AF_HEART\"), speed: None", "Unknown voice \"AF_HEART\"; known voices:" + voices},
+       "text: \"Hi\", voice: Some(\"AF_HEART\"), speed: None",
+       "Unknown voice \"AF_HEART\"; known voices:" + voices},
       {"zero speed", R"({"text":"Hi","speed":0})", "text: \"Hi\", voice: None, speed: Some(0.0)",
        "Speed must be between 0.25 and 4, got 0"},
-      {"tiny speed", R"({"text":"Hi","speed":1e-30})", "text: \"Hi\", voice: None, speed: Some(0.000000000000000000000000000001)",
+      {"tiny speed", R"({"text":"Hi","speed":1e-30})",
+       "text: \"Hi\", voice: None, speed: Some(0.000000000000000000000000000001)",
        "Speed must be between 0.25 and 4, got 0.000000000000000000000000000001"},
-      {"negative speed", R"({"text":"Hi","speed":-1})", "text: \"Hi\", voice: None, speed: Some(-1.0)",
-       "Speed must be between 0.25 and 4, got -1"},
-      {"speed too large for a float", R"({"text":"Hi","speed":1e39})", "text: \"Hi\", voice: None, speed: Some(inf)",
-       "Speed must be between 0.25 and 4, got inf"},
+      {"negative speed", R"({"text":"Hi","speed":-1})",
+       "text: \"Hi\", voice: None, speed: Some(-1.0)", "Speed must be between 0.25 and 4, got -1"},
+      {"speed too large for a float", R"({"text":"Hi","speed":1e39})",
+       "text: \"Hi\", voice: None, speed: Some(inf)", "Speed must be between 0.25 and 4, got inf"},
   };
   for (const auto& protocol : kProtocols) {
     for (const auto& c : cases) {
       SCOPED_TRACE(protocol[0] + " " + c.name);
       const std::size_t from = host_->mark();
       auto args = protocol;
-      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", c.request, url("/generate")});
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", c.request,
+                               url("/generate")});
       const HttpReply reply = curl(args);
       EXPECT_EQ(reply.status, 422);
       EXPECT_EQ(reply.header("content-type"), "application/json");

@@ -120,16 +120,20 @@ class ServerHost {
 
   // Waits for "state-changed" with this status at index >= from.
   json wait_status(const std::string& status, std::size_t from = 0) {
-    return wait_for([&](const json& line) {
-      return is_event(line, "state-changed") && line["payload"]["server_status"] == status;
-    }, from);
+    return wait_for(
+        [&](const json& line) {
+          return is_event(line, "state-changed") && line["payload"]["server_status"] == status;
+        },
+        from);
   }
 
   // Waits for a notification with this body at index >= from.
   json wait_notification(const std::string& body, std::size_t from = 0) {
-    return wait_for([&](const json& line) {
-      return line.contains("notification") && line["notification"]["body"] == body;
-    }, from);
+    return wait_for(
+        [&](const json& line) {
+          return line.contains("notification") && line["notification"]["body"] == body;
+        },
+        from);
   }
 
   std::size_t mark() const { return host_.mark(); }
@@ -141,7 +145,9 @@ class ServerHost {
   }
 
   // The payloads of "log-entry" events at index >= from.
-  std::vector<json> log_entries(std::size_t from = 0) const { return host_.events("log-entry", from); }
+  std::vector<json> log_entries(std::size_t from = 0) const {
+    return host_.events("log-entry", from);
+  }
 
   static bool is_event(const json& line, const std::string& name) {
     return line.is_object() && line.contains("event") && line["event"] == name;
@@ -154,7 +160,8 @@ class ServerHost {
  private:
   static testing::HostOptions options(const fs::path& home, const fs::path& python,
                                       std::vector<std::string> launcher) {
-    testing::HostOptions options{.data_home = home, .env = {{"OSTREL_PYTHON_BIN", python.string()}}};
+    testing::HostOptions options{.data_home = home,
+                                 .env = {{"OSTREL_PYTHON_BIN", python.string()}}};
     if (!launcher.empty()) {
       options.binary = launcher.front();
       options.args.assign(launcher.begin() + 1, launcher.end());
@@ -185,7 +192,8 @@ struct HttpReply {
 inline HttpReply curl(const std::vector<std::string>& args) {
   testing::TempDir dir;
   const fs::path head = dir / "head", body = dir / "body";
-  std::string command = "curl -s -S --max-time 30 -D '" + head.string() + "' -o '" + body.string() + "'";
+  std::string command =
+      "curl -s -S --max-time 30 -D '" + head.string() + "' -o '" + body.string() + "'";
   for (const auto& arg : args) {
     std::string quoted = "'";
     for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -247,7 +255,8 @@ inline std::string receive_until_closed(int fd, std::chrono::milliseconds limit 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;

@@ -15,7 +15,8 @@ TEST(TrayMenu, NavigationItemsEmitNavigateBeforeShowingTheWindow) {
     EXPECT_TRUE(host.menu(item).contains("ok"));
     std::vector<json> effects;
     for (const auto& line : host.lines(from)) {
-      if (line.contains("window") || ServerHost::is_event(line, "navigate")) effects.push_back(line);
+      if (line.contains("window") || ServerHost::is_event(line, "navigate"))
+        effects.push_back(line);
     }
     ASSERT_EQ(effects.size(), 2u);
     EXPECT_EQ(effects[0], (json{{"event", "navigate"}, {"payload", item}}));
@@ -33,16 +34,21 @@ TEST(TrayMenu, ServerItemsDriveTheServerAndFollowItsStatus) {
   std::size_t from = host.mark();
   host.menu("start_server");
   host.wait_status("Running", from);
-  const json started = host.wait_for([](const json& l) { return l.contains("notification"); }, from);
-  EXPECT_EQ(started["notification"], (json{{"title", "Ostrel"}, {"body", "Server started on port " + std::to_string(port)}}));
+  const json started =
+      host.wait_for([](const json& l) { return l.contains("notification"); }, from);
+  EXPECT_EQ(
+      started["notification"],
+      (json{{"title", "Ostrel"}, {"body", "Server started on port " + std::to_string(port)}}));
 
   std::vector<json> trays;
   for (const auto& line : host.lines(from)) {
     if (line.contains("tray")) trays.push_back(line["tray"]);
   }
   ASSERT_EQ(trays.size(), 2u);
-  EXPECT_EQ(trays[0], (json{{"start_server", false}, {"stop_server", false}, {"restart_server", false}}));
-  EXPECT_EQ(trays[1], (json{{"start_server", false}, {"stop_server", true}, {"restart_server", true}}));
+  EXPECT_EQ(trays[0],
+            (json{{"start_server", false}, {"stop_server", false}, {"restart_server", false}}));
+  EXPECT_EQ(trays[1],
+            (json{{"start_server", false}, {"stop_server", true}, {"restart_server", true}}));
 
   from = host.mark();
   host.menu("restart_server");
@@ -52,10 +58,13 @@ TEST(TrayMenu, ServerItemsDriveTheServerAndFollowItsStatus) {
   from = host.mark();
   host.menu("stop_server");
   host.wait_status("Stopped", from);
-  const json stopped = host.wait_for([](const json& l) { return l.contains("notification"); }, from);
+  const json stopped =
+      host.wait_for([](const json& l) { return l.contains("notification"); }, from);
   EXPECT_EQ(stopped["notification"]["body"], "Server stopped");
-  const json last_tray = host.wait_for([](const json& l) { return l.contains("tray") && l["tray"]["start_server"] == true; }, from);
-  EXPECT_EQ(last_tray["tray"], (json{{"start_server", true}, {"stop_server", false}, {"restart_server", false}}));
+  const json last_tray = host.wait_for(
+      [](const json& l) { return l.contains("tray") && l["tray"]["start_server"] == true; }, from);
+  EXPECT_EQ(last_tray["tray"],
+            (json{{"start_server", true}, {"stop_server", false}, {"restart_server", false}}));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "support/atomic_file.h"
 #include "support/console.h"
 #include "support/host_process_helpers.h"
@@ -45,7 +44,8 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFile) {
   const std::string old_content(100, 'o');
   write_text_file(dir / "settings.json", old_content);
 
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &previous);
   rlimit saved{};

@@ -172,7 +172,9 @@ HostProcess::~HostProcess() {
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
 }
 
-std::filesystem::path HostProcess::data_dir() const { return options_.data_home / "com.ostrel.tts"; }
+std::filesystem::path HostProcess::data_dir() const {
+  return options_.data_home / "com.ostrel.tts";
+}
 
 // Reads what is available on `fd`, waiting at most 100 ms. Returns 0 at end of
 // output, and also once the host has exited and nothing more came for a moment
@@ -377,9 +379,7 @@ std::string HostProcess::stderr_text() const {
 
 bool HostProcess::wait_stderr(const std::string& text, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return stderr_.find(text) != std::string::npos;
-  });
+  return changed_.wait_for(lock, timeout, [&] { return stderr_.find(text) != std::string::npos; });
 }
 
 void HostProcess::close_stdin() {

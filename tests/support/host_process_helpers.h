@@ -62,11 +62,11 @@ std::string read_text_file(const std::filesystem::path& file);
 
 // The answer to one request.
 struct HostReply {
-  bool answered = false;                // false when the timeout passed first
-  std::optional<nlohmann::json> ok;     // the result on success (may hold null)
-  std::optional<std::string> error;     // the error text on failure
-  nlohmann::json line;                  // the whole answer line
-  std::string text;                     // the answer line as the host wrote it
+  bool answered = false;             // false when the timeout passed first
+  std::optional<nlohmann::json> ok;  // the result on success (may hold null)
+  std::optional<std::string> error;  // the error text on failure
+  nlohmann::json line;               // the whole answer line
+  std::string text;                  // the answer line as the host wrote it
 
   // For assertion messages: the answer line, or "no answer".
   std::string describe() const;

@@ -28,7 +28,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // An initialiser that waits on a timer of its own executor before giving `value`.
-asio::awaitable<int> slow_value(std::atomic<int>* runs, int value, std::chrono::milliseconds wait_for) {
+asio::awaitable<int> slow_value(std::atomic<int>* runs, int value,
+                                std::chrono::milliseconds wait_for) {
   runs->fetch_add(1);
   asio::steady_timer timer(co_await asio::this_coro::executor, wait_for);
   co_await timer.async_wait(asio::use_awaitable);
@@ -118,7 +119,8 @@ TEST(AsyncOnceCell, AWaiterWhoseContextIsDestroyedIsNeverResumed) {
 
   asio::steady_timer gate(initialising, 24h);
   auto slow = [&runs, &gate] { return gated_value(&runs, 5, &gate); };
-  asio::co_spawn(initialising, cell.get_or_init(slow), [&](std::exception_ptr, int v) { value = v; });
+  asio::co_spawn(initialising, cell.get_or_init(slow),
+                 [&](std::exception_ptr, int v) { value = v; });
   initialising.poll();
   {
     auto waiter = [&]() -> asio::awaitable<void> {

@@ -30,18 +30,21 @@ TEST(JsonLimits, DepthCountsBracketsOutsideStringsOnly) {
       {"1", 0},
       {"[]", 1},
       {R"({"a": [1, {"b": []}], "c": {}})", 4},
-      {R"(["[[[", "\"[[", "\\", [ ]])", 2},  // brackets, escaped quotes, a final backslash in strings
-      {"]]]][", 1},                            // stray closers never go below zero
-      {"[[[[", 4},                             // unfinished texts count what they opened
+      {R"(["[[[", "\"[[", "\\", [ ]])",
+       2},           // brackets, escaped quotes, a final backslash in strings
+      {"]]]][", 1},  // stray closers never go below zero
+      {"[[[[", 4},   // unfinished texts count what they opened
   };
   for (const auto& c : cases) EXPECT_EQ(json_nesting_depth(c.text), c.depth) << c.text;
 }
 
 TEST(JsonLimits, ParsingRefusesWhatExceedsACapBeforeParsing) {
   const JsonLimits limits{.max_bytes = 64, .max_depth = 3};
-  EXPECT_EQ(parse_json_within(R"({"a": [[1]]})", limits).value(), nlohmann::json::parse(R"({"a": [[1]]})"));
+  EXPECT_EQ(parse_json_within(R"({"a": [[1]]})", limits).value(),
+            nlohmann::json::parse(R"({"a": [[1]]})"));
   EXPECT_EQ(parse_json_within(R"({"a": [[[1]]]})", limits).error(), "nested deeper than 3 levels");
-  EXPECT_EQ(parse_json_within("[" + std::string(70, ' ') + "]", limits).error(), "larger than 64 bytes");
+  EXPECT_EQ(parse_json_within("[" + std::string(70, ' ') + "]", limits).error(),
+            "larger than 64 bytes");
   EXPECT_EQ(parse_json_within("[1,", limits).error(), "not valid JSON");
   EXPECT_TRUE(check_json_limits(std::string(64, ' '), limits));
 }
@@ -68,7 +71,8 @@ TEST(RegularFileRead, ReadsRegularFilesAndRefusesEverythingElseWithoutBlocking) 
       {dir / "missing", 1 << 20, "No such file or directory (os error 2)"},
       {(dir / "small").string() + std::string("\0x", 2), 1 << 20, "path contains a NUL character"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_regular_file(c.path, c.max).error(), c.error) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_regular_file(c.path, c.max).error(), c.error) << c.path;
 }
 
 TEST(StaleTempSweep, RemovesOnlyOldFilesOfOurOwnPatterns) {
@@ -78,11 +82,12 @@ TEST(StaleTempSweep, RemovesOnlyOldFilesOfOurOwnPatterns) {
     write_text_file(dir / name, "x");
     if (stale) fs::last_write_time(dir / name, old);
   };
-  for (const char* name : {".settings.json.12-0.tmp", ".a.b.wav.1-99.tmp", ".tmpAbC123"}) make(name, true);
+  for (const char* name : {".settings.json.12-0.tmp", ".a.b.wav.1-99.tmp", ".tmpAbC123"})
+    make(name, true);
   for (const char* name : {".settings.json.12-1.tmp"}) make(name, false);
-  for (const char* name : {"..12-0.tmp", ".settings.json.12-.tmp", ".settings.json.-1.tmp",
-                           "settings.json.1-1.tmp", ".settings.json.1-1.tmp~", ".tmpAbC12", ".tmpAbC1234",
-                           ".tmpAb-123"}) {
+  for (const char* name :
+       {"..12-0.tmp", ".settings.json.12-.tmp", ".settings.json.-1.tmp", "settings.json.1-1.tmp",
+        ".settings.json.1-1.tmp~", ".tmpAbC12", ".tmpAbC1234", ".tmpAb-123"}) {
     make(name, true);
   }
   fs::create_directory(dir / ".x.json.1-1.tmp");

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 void prepare_speaking_environment(const fs::path& data_dir) {
   const fs::path venv = data_dir / "python-env";
   fs::create_directories(data_dir / "python-cache");
-  const std::string create = "/usr/bin/python3.11 -m venv --without-pip --system-site-packages '" +
-                             venv.string() + "'";
+  const std::string create =
+      "/usr/bin/python3.11 -m venv --without-pip --system-site-packages '" + venv.string() + "'";
   ASSERT_EQ(std::system(create.c_str()), 0) << create;
   const fs::path site = venv / "lib" / "python3.11" / "site-packages";
   const fs::path model = fs::path(OSTREL_TEST_FIXTURES) / "standin_model";

@@ -22,7 +22,9 @@ TEST(TextForms, QuotedPathEscapesQuotesBackslashesAndControlCharacters) {
       {"C:\\x", R"("C:\\x")"},
       {"line\nfeed\ttab\rret", R"("line\nfeed\ttab\rret")"},
       {std::string("nul\0end", 7), R"("nul\0end")"},
-      {"bell\x07" "del\x7f", R"("bell\u{7}del\u{7f}")"},
+      {"bell\x07"
+       "del\x7f",
+       R"("bell\u{7}del\u{7f}")"},
       {"it's", R"("it's")"},
   };
   for (const auto& [path, quoted] : cases) EXPECT_EQ(quoted_path(path), quoted) << path;
@@ -35,11 +37,18 @@ TEST(TextForms, ShortestFloatForms) {
     const char* with_point;
   };
   const std::vector<Case> cases = {
-      {1.0f, "1", "1.0"},         {1.25f, "1.25", "1.25"},  {0.1f, "0.1", "0.1"},
-      {1.1f, "1.1", "1.1"},       {-0.5f, "-0.5", "-0.5"},  {0.0f, "0", "0.0"},
-      {100.0f, "100", "100.0"},   {1e20f, "100000000000000000000", "100000000000000000000.0"},
-      {1e-7f, "0.0000001", "0.0000001"},  {-2.5e-9f, "-0.0000000025", "-0.0000000025"},
-      {3.4e38f, "340000000000000000000000000000000000000", "340000000000000000000000000000000000000.0"},
+      {1.0f, "1", "1.0"},
+      {1.25f, "1.25", "1.25"},
+      {0.1f, "0.1", "0.1"},
+      {1.1f, "1.1", "1.1"},
+      {-0.5f, "-0.5", "-0.5"},
+      {0.0f, "0", "0.0"},
+      {100.0f, "100", "100.0"},
+      {1e20f, "100000000000000000000", "100000000000000000000.0"},
+      {1e-7f, "0.0000001", "0.0000001"},
+      {-2.5e-9f, "-0.0000000025", "-0.0000000025"},
+      {3.4e38f, "340000000000000000000000000000000000000",
+       "340000000000000000000000000000000000000.0"},
       {1.5e17f, "150000000000000000", "150000000000000000.0"},
   };
   for (const Case& c : cases) {
@@ -58,9 +67,10 @@ TEST(TextForms, ShortestFloatForms) {
 
 TEST(TextForms, ElapsedTimeWithAUnitThatFits) {
   const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
-      {0ns, "0ns"},         {999ns, "999ns"},        {1000ns, "1µs"},
-      {850'000ns, "850µs"}, {1'500ns, "1.5µs"},      {12'500'000ns, "12.5ms"},
-      {1s, "1s"},           {1'503'219'042ns, "1.503219042s"},
+      {0ns, "0ns"},       {999ns, "999ns"},
+      {1000ns, "1µs"},    {850'000ns, "850µs"},
+      {1'500ns, "1.5µs"}, {12'500'000ns, "12.5ms"},
+      {1s, "1s"},         {1'503'219'042ns, "1.503219042s"},
       {90s, "90s"},
   };
   for (const auto& [elapsed, text] : cases) EXPECT_EQ(elapsed_text(elapsed), text);
@@ -81,11 +91,15 @@ TEST(Utf8, ValidityLossyReplacementAndPrefixes) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   const std::vector<Case> cases = {
       {"plain ä ✓ 😀", true, "plain ä ✓ 😀"},
-      {"a\xFF" "b", false, "a" + r + "b"},
-      {"\xC0\xAF", false, r + r},                 // overlong: each byte its own part
-      {"\xED\xA0\x80", false, r + r + r},         // encoded surrogate
-      {"\xF0\x9F\x98", false, r},                 // cut 4-byte character: one part
-      {"\xE2\x9C" "x", false, r + "x"},
+      {"a\xFF"
+       "b",
+       false, "a" + r + "b"},
+      {"\xC0\xAF", false, r + r},          // overlong: each byte its own part
+      {"\xED\xA0\x80", false, r + r + r},  // encoded surrogate
+      {"\xF0\x9F\x98", false, r},          // cut 4-byte character: one part
+      {"\xE2\x9C"
+       "x",
+       false, r + "x"},
       {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
   };
   for (const Case& c : cases) {

@@ -82,7 +82,9 @@ struct Wav {
 // The fmt and data chunks of a RIFF/WAVE file; nullopt when it is not one.
 std::optional<Wav> parse_wav(const std::vector<std::uint8_t>& bytes) {
   auto u16 = [&](std::size_t at) { return std::uint16_t(bytes[at] | bytes[at + 1] << 8); };
-  auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at) | std::uint32_t(u16(at + 2)) << 16); };
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(u16(at) | std::uint32_t(u16(at + 2)) << 16);
+  };
   if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
       std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE") {
     return std::nullopt;
@@ -137,7 +139,8 @@ TEST(Bridge, MissingModuleFileIsReportedBeforePythonIsTouched) {
   env.py_source_dir = empty.path();
   auto status = initialize_pipeline_once(env);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "tts_module.py not found at \"" + empty.path().string() + "/tts_module.py\"");
+  EXPECT_EQ(status.error(),
+            "tts_module.py not found at \"" + empty.path().string() + "/tts_module.py\"");
 }
 
 TEST(Generation, SavesMonoSixteenBitSpeechWithItsSidecar) {
@@ -154,7 +157,8 @@ TEST(Generation, SavesMonoSixteenBitSpeechWithItsSidecar) {
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(fs::path(*path).parent_path(), recorded.data_dir() / "tts");
     EXPECT_THAT(fs::path(*path).filename().string(),
-                ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.wav"));
+                ::testing::MatchesRegex(
+                    "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.wav"));
 
     auto bytes = read_tts_file(*path);
     ASSERT_TRUE(bytes);
@@ -175,7 +179,8 @@ TEST(Generation, SavesMonoSixteenBitSpeechWithItsSidecar) {
   }
   // Nothing but clips and sidecars: no temporary file is left behind.
   for (const auto& entry : fs::directory_iterator(recorded.data_dir() / "tts")) {
-    EXPECT_THAT(entry.path().extension().string(), ::testing::AnyOf(".wav", ".json")) << entry.path();
+    EXPECT_THAT(entry.path().extension().string(), ::testing::AnyOf(".wav", ".json"))
+        << entry.path();
   }
 }
 
@@ -232,7 +237,9 @@ TEST(Generation, AudioStaysIntactWhileHeldAndItsPythonObjectIsReleasedAfterwards
       "    return _kept\n");
   RecordedApp recorded;
   const App& app = recorded.app();
-  const auto references = [] { return std::stoi(python_eval("__import__('sys').getrefcount(_kept)")); };
+  const auto references = [] {
+    return std::stoi(python_eval("__import__('sys').getrefcount(_kept)"));
+  };
   const int unheld = references();
 
   auto held = run_to_end(app, generate_audio(app, TtsRequest{"x", "af_heart", 1.0f}));
@@ -292,7 +299,8 @@ TEST(Generation, MisbehavingModulesGiveTheirErrorTexts) {
     EXPECT_EQ(audio->size(), 12u);
   }
   // An import that fails names the module's import error.
-  python_exec("import sys\n_saved_module = sys.modules['tts_module']\nsys.modules['tts_module'] = None\n");
+  python_exec(
+      "import sys\n_saved_module = sys.modules['tts_module']\nsys.modules['tts_module'] = None\n");
   auto audio = run_to_end(app, generate_audio(app, TtsRequest{"x", "af_heart", 1.0f}));
   python_exec("import sys\nsys.modules['tts_module'] = _saved_module\n");
   ASSERT_FALSE(audio);
@@ -359,10 +367,10 @@ TEST(GenerateCommand, LogsTheRequestAsReceivedAndTheResolvedValues) {
   auto saved = call({{"text", "Hi"}, {"voice", nullptr}});
   ASSERT_TRUE(saved) << saved.error();
   const std::string path = saved->to_json().get<std::string>();
-  EXPECT_THAT(messages(), ::testing::ElementsAre(
-                              "Info TTS generation requested: voice=None, speed=None, text_len=2",
-                              "Info TTS generation successful: file=" + path +
-                                  ", voice=af_heart, speed=1"));
+  EXPECT_THAT(messages(),
+              ::testing::ElementsAre(
+                  "Info TTS generation requested: voice=None, speed=None, text_len=2",
+                  "Info TTS generation successful: file=" + path + ", voice=af_heart, speed=1"));
 
   AppSettings settings;
   settings.default_voice = "bm_lewis";
@@ -370,8 +378,9 @@ TEST(GenerateCommand, LogsTheRequestAsReceivedAndTheResolvedValues) {
   app.state().replace_settings(settings);
   saved = call({{"text", "Quote \" and\nline"}, {"voice", "bf_\"x\""}, {"speed", 1}});
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(messages()[2],
-            "Info TTS generation requested: voice=Some(\"bf_\\\"x\\\"\"), speed=Some(1.0), text_len=16");
+  EXPECT_EQ(
+      messages()[2],
+      "Info TTS generation requested: voice=Some(\"bf_\\\"x\\\"\"), speed=Some(1.0), text_len=16");
   EXPECT_THAT(messages()[3], ::testing::EndsWith(", voice=bf_\"x\", speed=1"));
   saved = call({{"text", "x"}});
   ASSERT_TRUE(saved) << saved.error();
@@ -380,7 +389,8 @@ TEST(GenerateCommand, LogsTheRequestAsReceivedAndTheResolvedValues) {
   auto failed = call({{"text", " "}, {"speed", 1.25}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to generate speech: ValueError: No audio was generated");
-  EXPECT_EQ(messages()[6], "Info TTS generation requested: voice=None, speed=Some(1.25), text_len=1");
+  EXPECT_EQ(messages()[6],
+            "Info TTS generation requested: voice=None, speed=Some(1.25), text_len=1");
   EXPECT_EQ(messages()[7], "Error TTS generation failed: " + failed.error());
 }
 

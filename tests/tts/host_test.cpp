@@ -88,7 +88,8 @@ TEST(TtsHost, PreparedEnvironmentInitialisesOnceAndGeneratesSavedSpeech) {
 
   const std::size_t before_delete = host.mark();
   HostReply deleted = host.call("delete_tts_file", {{"filePath", path}});
-  EXPECT_EQ(deleted.text, R"({"id":)" + std::to_string(deleted.line["id"].get<int>()) + R"(,"ok":null})");
+  EXPECT_EQ(deleted.text,
+            R"({"id":)" + std::to_string(deleted.line["id"].get<int>()) + R"(,"ok":null})");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(fs::path(path).replace_extension("json")));
   EXPECT_THAT(log_lines(host, before_delete),
@@ -101,8 +102,8 @@ TEST(TtsHost, FailedBootstrapIsFinalAndSendsNoMoreEvents) {
   TempDir data;
   TempDir tools;
   make_executable(tools / "python3", "#!/bin/sh\necho 3.9\n");
-  HostProcess host({.data_home = data.path(),
-                    .env = {{"OSTREL_PYTHON_BIN", (tools / "python3").string()}}});
+  HostProcess host(
+      {.data_home = data.path(), .env = {{"OSTREL_PYTHON_BIN", (tools / "python3").string()}}});
 
   const int first = host.send_command("initialize_tts");
   const int second = host.send_command("initialize_tts");
@@ -120,10 +121,11 @@ TEST(TtsHost, FailedBootstrapIsFinalAndSendsNoMoreEvents) {
   HostReply generated = host.call("generate_tts", {{"text", "Hello"}, {"voice", "af_bella"}});
   EXPECT_EQ(generated.error, "Python TTS not initialized: " + error);
   EXPECT_TRUE(host.events("tts-init-phase", later).empty());
-  EXPECT_THAT(log_lines(host, later),
-              ElementsAre("Info Initializing TTS pipeline...", "Error TTS initialization failed: " + error,
-                          "Info TTS generation requested: voice=Some(\"af_bella\"), speed=None, text_len=5",
-                          "Error TTS generation failed: Python TTS not initialized: " + error));
+  EXPECT_THAT(
+      log_lines(host, later),
+      ElementsAre("Info Initializing TTS pipeline...", "Error TTS initialization failed: " + error,
+                  "Info TTS generation requested: voice=Some(\"af_bella\"), speed=None, text_len=5",
+                  "Error TTS generation failed: Python TTS not initialized: " + error));
   EXPECT_EQ(host.finish(), 0);
 }
 
@@ -145,10 +147,11 @@ TEST(TtsHost, LibraryCommandsTakeAnyPathAndReportFailures) {
   const std::string dir_path = (elsewhere / "dir.wav").string();
   EXPECT_EQ(host.call("delete_tts_file", {{"filePath", dir_path}}).error,
             "Failed to delete TTS file: Is a directory (os error 21)");
-  EXPECT_THAT(log_lines(host, from),
-              ElementsAre("Info Deleting TTS file: " + dir_path,
-                          "Error Failed to delete TTS file: Failed to delete TTS file: Is a directory "
-                          "(os error 21)"));
+  EXPECT_THAT(
+      log_lines(host, from),
+      ElementsAre("Info Deleting TTS file: " + dir_path,
+                  "Error Failed to delete TTS file: Failed to delete TTS file: Is a directory "
+                  "(os error 21)"));
   EXPECT_TRUE(fs::is_directory(elsewhere / "dir.wav"));
   HostReply wrong_key = host.call("delete_tts_file", {{"file_path", dir_path}});
   ASSERT_TRUE(wrong_key.error);
@@ -163,7 +166,8 @@ TEST(TtsHost, FilesThatAreNotWhatTheySeemFailAloneWithoutBlocking) {
   TempDir data;
   const fs::path tts = data / "com.ostrel.tts" / "tts";
   const std::string good_sidecar = R"({"text":"hi","voice":"af_heart","speed":1.0,"created_at":5})";
-  for (const char* stem : {"good", "huge", "fifo", "deep"}) write_text_file(tts / (std::string(stem) + ".wav"), "RIFF");
+  for (const char* stem : {"good", "huge", "fifo", "deep"})
+    write_text_file(tts / (std::string(stem) + ".wav"), "RIFF");
   write_text_file(tts / "good.json", good_sidecar);
   {
     // Sparse: claims a terabyte, takes no room.
@@ -171,8 +175,9 @@ TEST(TtsHost, FilesThatAreNotWhatTheySeemFailAloneWithoutBlocking) {
     fs::resize_file(tts / "huge.json", std::uintmax_t{1} << 40);
   }
   ASSERT_EQ(::mkfifo((tts / "fifo.json").c_str(), 0644), 0);
-  write_text_file(tts / "deep.json", R"({"text":"hi","voice":"af_heart","speed":1.0,"created_at":5,"x":)" +
-                                         std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  write_text_file(tts / "deep.json",
+                  R"({"text":"hi","voice":"af_heart","speed":1.0,"created_at":5,"x":)" +
+                      std::string(100'000, '[') + std::string(100'000, ']') + "}");
   ASSERT_EQ(::mkfifo((tts / "pipe.wav").c_str(), 0644), 0);
 
   HostProcess host({.data_home = data.path()});

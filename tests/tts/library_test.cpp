@@ -55,7 +55,9 @@ TEST(Sidecar, ReadingAcceptsTheObjectOrArrayFormAndNothingElse) {
       {R"({"text":null,"voice":"v","speed":1.5,"created_at":7})", std::nullopt},
       {R"({"text":"t","text":"u","voice":"v","speed":1.5,"created_at":7})", std::nullopt},
       {R"({"text":"t","voice":"v","speed":1.5,"created_at":7} x)", std::nullopt},
-      {"\xEF\xBB\xBF" R"({"text":"t","voice":"v","speed":1.5,"created_at":7})", std::nullopt},
+      {"\xEF\xBB\xBF"
+       R"({"text":"t","voice":"v","speed":1.5,"created_at":7})",
+       std::nullopt},
       {"{\"text\":\"\xff\",\"voice\":\"v\",\"speed\":1.5,\"created_at\":7}", std::nullopt},
       {"", std::nullopt},
       {"\"just text\"", std::nullopt},
@@ -105,10 +107,11 @@ TEST(Library, ListsOnlyWavNamesWithTheirSidecarsNewestFirst) {
   }
   EXPECT_GT(files->back().created_at, 1'600'000'000'000u);
 
-  EXPECT_EQ(to_json(by_path[base + "x.tar.wav"]).dump(),
-            R"({"file_path":")" + base + R"(x.tar.wav","file_name":"x.tar.wav","created_at":)" +
-                std::to_string(by_path[base + "x.tar.wav"].created_at) +
-                R"(,"file_size":4,"metadata":{"text":"a","voice":"b","speed":1.0,"created_at":2}})");
+  EXPECT_EQ(
+      to_json(by_path[base + "x.tar.wav"]).dump(),
+      R"({"file_path":")" + base + R"(x.tar.wav","file_name":"x.tar.wav","created_at":)" +
+          std::to_string(by_path[base + "x.tar.wav"].created_at) +
+          R"(,"file_size":4,"metadata":{"text":"a","voice":"b","speed":1.0,"created_at":2}})");
 }
 
 TEST(Library, StorageDirectoryIsCreatedOnDemandAndErrorsNameTheStep) {
@@ -129,7 +132,8 @@ TEST(Library, StorageDirectoryIsCreatedOnDemandAndErrorsNameTheStep) {
   write_text_file(recorded.data_dir(), "a file where the data directory belongs");
   auto blocked = get_tts_storage_dir(recorded.app());
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Failed to create TTS storage directory: Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error(),
+            "Failed to create TTS storage directory: Not a directory (os error 20)");
 }
 
 TEST(Library, ReadsWholeFilesAndReportsWhatFailed) {

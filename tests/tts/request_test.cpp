@@ -28,7 +28,8 @@ TEST(TtsRequest, MissingVoiceAndSpeedComeFromTheSettingsAndGivenOnesStay) {
     settings.default_voice = c.default_voice;
     settings.default_speed = 0.8f;
     recorded.app().state().replace_settings(settings);
-    const TtsRequest request = TtsRequest::with_defaults(" text \n", c.voice, c.speed, recorded.app());
+    const TtsRequest request =
+        TtsRequest::with_defaults(" text \n", c.voice, c.speed, recorded.app());
     EXPECT_EQ(request.text, " text \n");
     EXPECT_EQ(request.voice, c.expected_voice);
     EXPECT_EQ(request.speed, c.expected_speed);

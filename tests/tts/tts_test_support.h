@@ -42,7 +42,8 @@ class RecordedApp {
     std::lock_guard lock(mutex_);
     std::vector<nlohmann::ordered_json> out;
     for (const auto& record : records_) {
-      if (record.kind == PlatformRecord::Kind::Event && record.name == name) out.push_back(record.payload);
+      if (record.kind == PlatformRecord::Kind::Event && record.name == name)
+        out.push_back(record.payload);
     }
     return out;
   }

@@ -14,8 +14,11 @@ vi.mock('@/lib/ipc', () => import('@/test/fakeIpc'))
 vi.mock('@/lib/toast', () => import('@/test/toastMock'))
 
 // The pages are other components' business here; each route shows its name.
-const page = (name: string) => defineComponent({ render: () => h('div', { 'data-testid': 'page' }, name) })
-const testRoutes = routes.map((r) => (r.name === 'not-found' ? r : { ...r, component: page(String(r.name)) })) as RouteRecordRaw[]
+const page = (name: string) =>
+  defineComponent({ render: () => h('div', { 'data-testid': 'page' }, name) })
+const testRoutes = routes.map((r) =>
+  r.name === 'not-found' ? r : { ...r, component: page(String(r.name)) },
+) as RouteRecordRaw[]
 
 const state = {
   settings: { default_voice: '', default_speed: 1, port: 3000, delete_files_on_remove: true },
@@ -37,8 +40,12 @@ async function start(path = '/'): Promise<VueWrapper> {
 // only once it is neither invisible nor inert.
 const mainShown = (w: VueWrapper) => {
   const main = w.find('[data-testid="main-screen"]')
-  return main.exists() && main.find('[data-testid="main-layout"]').exists() &&
-    !main.classes('invisible') && !Object.hasOwn(main.attributes(), 'inert')
+  return (
+    main.exists() &&
+    main.find('[data-testid="main-layout"]').exists() &&
+    !main.classes('invisible') &&
+    !Object.hasOwn(main.attributes(), 'inert')
+  )
 }
 const screen = (w: VueWrapper) =>
   w.find('[data-testid="startup-screen"]').exists()
@@ -102,20 +109,35 @@ describe('start-up screens', () => {
     const w = await start()
     expect(screen(w)).toBe('failure')
     expect(w.text()).toContain('TTS Initialization Failed')
-    expect(w.find('[data-testid="failure-text"]').text()).toBe('Failed to install requirements: pip exited with status 1')
+    expect(w.find('[data-testid="failure-text"]').text()).toBe(
+      'Failed to install requirements: pip exited with status 1',
+    )
 
     const retry = deferred('initialize_tts')
-    await w.findAll('button').find((b) => b.text() === 'Retry')!.trigger('click')
+    await w
+      .findAll('button')
+      .find((b) => b.text() === 'Retry')!
+      .trigger('click')
     await settle()
     expect(screen(w)).toBe('startup')
     retry.reject('')
     await settle()
-    expect(w.find('[data-testid="failure-text"]').text()).toBe('An error occurred while initializing the TTS engine.')
+    expect(w.find('[data-testid="failure-text"]').text()).toBe(
+      'An error occurred while initializing the TTS engine.',
+    )
   })
 
   it('leads from the failure screen to the event log and back', async () => {
     fail('initialize_tts', 'Failed to start the pipeline')
-    handle('get_logs', [{ timestamp: '2025-03-04 09:15:02.517', level: 'Error', category: 'System', message: 'Pipeline said why', details: null }])
+    handle('get_logs', [
+      {
+        timestamp: '2025-03-04 09:15:02.517',
+        level: 'Error',
+        category: 'System',
+        message: 'Pipeline said why',
+        details: null,
+      },
+    ])
     handle('get_log_file_path', null)
     const w = await start()
     await w.get('[data-testid="failure-logs"]').trigger('click')
@@ -180,7 +202,10 @@ describe('routes', () => {
     expect(w.text()).toContain('404')
     expect(w.text()).toContain('Page not found')
     expect(w.text()).toContain("The page you're looking for doesn't exist or has been moved.")
-    await w.findAll('a').find((a) => a.text() === 'Generate Audio')!.trigger('click')
+    await w
+      .findAll('a')
+      .find((a) => a.text() === 'Generate Audio')!
+      .trigger('click')
     await settle()
     expect(router.currentRoute.value.path).toBe('/')
     expect(w.find('[data-testid="page"]').text()).toBe('generate')

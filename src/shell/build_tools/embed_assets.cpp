@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     std::string key(1, '/');  // (not "/" + ...: a false -Wrestrict on g++ 12 -O3)
     key += fs::relative(files[i], source).generic_string();
     const std::string sym = "ostrel_asset_" + std::to_string(i);
-    blobs << "asm(\".section .rodata\\n.balign 16\\n.global " << sym << "\\n" << sym
-          << ":\\n.incbin \\\"" << blob.string() << "\\\"\\n.global " << sym << "_end\\n" << sym << "_end:\\n.previous\");\n"
+    blobs << "asm(\".section .rodata\\n.balign 16\\n.global " << sym << "\\n"
+          << sym << ":\\n.incbin \\\"" << blob.string() << "\\\"\\n.global " << sym << "_end\\n"
+          << sym << "_end:\\n.previous\");\n"
           << "extern \"C\" const unsigned char " << sym << "[];\n"
           << "extern \"C\" const unsigned char " << sym << "_end[];\n";
     table << "    {" << literal(key) << ", " << sym << ", " << sym << "_end, " << data.size()

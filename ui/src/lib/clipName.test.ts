@@ -6,7 +6,10 @@ describe('clip names', () => {
     ['Hello from the button.', 'Hello from the button.'],
     ['  one\n two\tthree  ', 'one two three'],
     ['One two three four five six seven', 'One two three four five six…'],
-    ['Supercalifragilisticexpialidocious is a word that goes on', 'Supercalifragilisticexpialidocious is a word…'],
+    [
+      'Supercalifragilisticexpialidocious is a word that goes on',
+      'Supercalifragilisticexpialidocious is a word…',
+    ],
     ['x'.repeat(60), `${'x'.repeat(48)}…`],
     ['', ''],
   ])('first words of %j are %j', (text, words) => {

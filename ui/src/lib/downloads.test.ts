@@ -18,10 +18,19 @@ describe('download reports', () => {
     expect(toast.success).not.toHaveBeenCalled()
     expect(toast.error).not.toHaveBeenCalled()
 
-    emit('download-finished', { fileName: 'Hi - Heart.wav', path: '/home/u/Downloads/Hi - Heart.wav' })
-    expect(toast.success).toHaveBeenCalledWith('File downloaded successfully', '/home/u/Downloads/Hi - Heart.wav')
+    emit('download-finished', {
+      fileName: 'Hi - Heart.wav',
+      path: '/home/u/Downloads/Hi - Heart.wav',
+    })
+    expect(toast.success).toHaveBeenCalledWith(
+      'File downloaded successfully',
+      '/home/u/Downloads/Hi - Heart.wav',
+    )
     emit('download-failed', { fileName: 'Hi - Heart.wav', error: 'Permission denied' })
-    expect(toast.error).toHaveBeenCalledWith('Failed to download file', 'Hi - Heart.wav: Permission denied')
+    expect(toast.error).toHaveBeenCalledWith(
+      'Failed to download file',
+      'Hi - Heart.wav: Permission denied',
+    )
 
     stop()
     expect(listenerCount('download-finished') + listenerCount('download-failed')).toBe(0)

@@ -16,7 +16,9 @@ export interface DownloadFailed {
 
 export function reportDownloads(): Unlisten {
   const unlisteners = [
-    listen<DownloadFinished>('download-finished', ({ path }) => toast.success('File downloaded successfully', path)),
+    listen<DownloadFinished>('download-finished', ({ path }) =>
+      toast.success('File downloaded successfully', path),
+    ),
     listen<DownloadFailed>('download-failed', ({ fileName, error }) =>
       toast.error('Failed to download file', `${fileName}: ${error}`),
     ),

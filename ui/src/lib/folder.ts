@@ -18,4 +18,3 @@ export async function openContainingFolder(filePath: string): Promise<void> {
   if (!dir) throw 'Invalid directory path'
   await openFolder(dir)
 }
-

@@ -12,7 +12,10 @@ describe('invoke', () => {
     const cases: [Response, unknown][] = [
       [answer(200, 'application/json', '{"port":3000}'), { port: 3000 }],
       [answer(200, 'application/json', 'null'), null],
-      [answer(200, 'application/octet-stream', new Uint8Array([0, 255, 10])), new Uint8Array([0, 255, 10])],
+      [
+        answer(200, 'application/octet-stream', new Uint8Array([0, 255, 10])),
+        new Uint8Array([0, 255, 10]),
+      ],
     ]
     for (const [response, expected] of cases) {
       const fetch = vi.fn().mockResolvedValue(response)
@@ -27,7 +30,10 @@ describe('invoke', () => {
   })
 
   it('rejects with the error text of a failed command or transport', async () => {
-    vi.stubGlobal('fetch', vi.fn().mockResolvedValue(answer(400, 'text/plain', 'Missing required key filePath')))
+    vi.stubGlobal(
+      'fetch',
+      vi.fn().mockResolvedValue(answer(400, 'text/plain', 'Missing required key filePath')),
+    )
     await expect(invoke('read_tts_file')).rejects.toBe('Missing required key filePath')
     vi.stubGlobal('fetch', vi.fn().mockRejectedValue(new TypeError('Load failed')))
     await expect(invoke('get_settings')).rejects.toBe('TypeError: Load failed')
@@ -65,7 +71,11 @@ describe('calls and events of the entry document', () => {
     // The entry document's script, as it runs before this code: one early call, two events.
     const early = answer(200, 'application/json', 'null')
     window.__ostrelEarly = {
-      events: [['tts-init-phase', 'InstallingDependencies'], ['navigate', 'logs'], ['tts-init-phase', 'Ready']],
+      events: [
+        ['tts-init-phase', 'InstallingDependencies'],
+        ['navigate', 'logs'],
+        ['tts-init-phase', 'Ready'],
+      ],
       calls: { initialize_tts: Promise.resolve(early) },
     }
     vi.resetModules()

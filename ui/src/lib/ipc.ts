@@ -32,7 +32,8 @@ declare global {
 }
 
 const listeners = new Map<string, Set<EventHandler>>()
-const early: EarlyPage | undefined = typeof window !== 'undefined' ? window.__ostrelEarly : undefined
+const early: EarlyPage | undefined =
+  typeof window !== 'undefined' ? window.__ostrelEarly : undefined
 
 function dispatch(event: string, payload: unknown): void {
   for (const handler of [...(listeners.get(event) ?? [])]) {
@@ -46,14 +47,20 @@ function dispatch(event: string, payload: unknown): void {
 
 if (typeof window !== 'undefined') window.__ostrelDispatch = dispatch
 
-function takeEarlyCall(command: string, args: Record<string, unknown>): Promise<Response> | undefined {
+function takeEarlyCall(
+  command: string,
+  args: Record<string, unknown>,
+): Promise<Response> | undefined {
   const call = early?.calls[command]
   if (!call || Object.keys(args).length) return undefined
   delete early.calls[command]
   return call
 }
 
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   let response: Response
   try {
     response = await (takeEarlyCall(command, args) ??

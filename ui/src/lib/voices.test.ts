@@ -1,12 +1,25 @@
 import { describe, expect, it } from 'vitest'
-import { VOICE_GROUPS, VOICES_BY_GROUP, groupDisplayName, voiceDisplayName, voiceOptionLabel } from './voices'
+import {
+  VOICE_GROUPS,
+  VOICES_BY_GROUP,
+  groupDisplayName,
+  voiceDisplayName,
+  voiceOptionLabel,
+} from './voices'
 
 describe('voice list', () => {
   it('holds 54 unique keys in nine groups, each key matching its group letter and gender', () => {
     const counts = VOICE_GROUPS.map((g) => [g.key, g.voices.length])
     expect(counts).toEqual([
-      ['american', 20], ['british', 8], ['japanese', 5], ['chinese', 8], ['spanish', 3],
-      ['french', 1], ['hindi', 4], ['italian', 2], ['brazilian_portuguese', 3],
+      ['american', 20],
+      ['british', 8],
+      ['japanese', 5],
+      ['chinese', 8],
+      ['spanish', 3],
+      ['french', 1],
+      ['hindi', 4],
+      ['italian', 2],
+      ['brazilian_portuguese', 3],
     ])
     const keys = VOICE_GROUPS.flatMap((g) => g.voices.map((v) => v.key))
     expect(new Set(keys).size).toBe(54)

@@ -5,7 +5,12 @@ import { prefetchListing } from '@/pages/history/listingPrefetch'
 const historyPage = () => import('@/pages/history/HistoryPage.vue')
 
 export const routes: RouteRecordRaw[] = [
-  { path: '/', name: 'generate', component: () => import('@/pages/generate/GeneratePage.vue'), meta: { title: 'Generate' } },
+  {
+    path: '/',
+    name: 'generate',
+    component: () => import('@/pages/generate/GeneratePage.vue'),
+    meta: { title: 'Generate' },
+  },
   {
     path: '/history',
     name: 'history',
@@ -16,10 +21,30 @@ export const routes: RouteRecordRaw[] = [
       await Promise.all([prefetchListing(), historyPage().catch(() => {})])
     },
   },
-  { path: '/logs', name: 'logs', component: () => import('@/pages/logs/LogsPage.vue'), meta: { title: 'Logs' } },
-  { path: '/about', name: 'about', component: () => import('@/pages/about/AboutPage.vue'), meta: { title: 'About' } },
-  { path: '/settings', name: 'settings', component: () => import('@/pages/settings/SettingsPage.vue'), meta: { title: 'Settings' } },
-  { path: '/:pathMatch(.*)*', name: 'not-found', component: () => import('@/pages/not-found/NotFoundPage.vue'), meta: { title: 'Not found' } },
+  {
+    path: '/logs',
+    name: 'logs',
+    component: () => import('@/pages/logs/LogsPage.vue'),
+    meta: { title: 'Logs' },
+  },
+  {
+    path: '/about',
+    name: 'about',
+    component: () => import('@/pages/about/AboutPage.vue'),
+    meta: { title: 'About' },
+  },
+  {
+    path: '/settings',
+    name: 'settings',
+    component: () => import('@/pages/settings/SettingsPage.vue'),
+    meta: { title: 'Settings' },
+  },
+  {
+    path: '/:pathMatch(.*)*',
+    name: 'not-found',
+    component: () => import('@/pages/not-found/NotFoundPage.vue'),
+    meta: { title: 'Not found' },
+  },
 ]
 
 export function createAppRouter(history = createWebHistory()) {
@@ -27,4 +52,8 @@ export function createAppRouter(history = createWebHistory()) {
 }
 
 /** The pages the tray menu may ask for through the "navigate" event. */
-export const NAVIGABLE_PAGES: Readonly<Record<string, string>> = { settings: '/settings', about: '/about', logs: '/logs' }
+export const NAVIGABLE_PAGES: Readonly<Record<string, string>> = {
+  settings: '/settings',
+  about: '/about',
+  logs: '/logs',
+}

@@ -8,7 +8,12 @@ import type { AppState } from './types'
 vi.mock('@/lib/ipc', () => import('@/test/fakeIpc'))
 
 const running: AppState = {
-  settings: { default_voice: 'bf_emma', default_speed: 1.25, port: 4000, delete_files_on_remove: false },
+  settings: {
+    default_voice: 'bf_emma',
+    default_speed: 1.25,
+    port: 4000,
+    delete_files_on_remove: false,
+  },
   server_status: 'Running',
 }
 
@@ -28,7 +33,12 @@ describe('app state store start-up', () => {
     await nextTick()
     expect(a.isLoading).toBe(true)
     expect(a.state.server_status).toBe('Stopped')
-    expect(a.settings).toEqual({ default_voice: '', default_speed: 1, port: 3000, delete_files_on_remove: true })
+    expect(a.settings).toEqual({
+      default_voice: '',
+      default_speed: 1,
+      port: 3000,
+      delete_files_on_remove: true,
+    })
     answer.resolve(running)
     await both
     expect(callsOf('get_app_state')).toHaveLength(1)
@@ -67,7 +77,9 @@ describe('settings and server operations', () => {
     const store = useAppStateStore()
     await store.ready()
     await store.updateSettings({ port: 5000 })
-    expect(callsOf('set_settings')[0].args).toEqual({ settings: { ...running.settings, port: 5000 } })
+    expect(callsOf('set_settings')[0].args).toEqual({
+      settings: { ...running.settings, port: 5000 },
+    })
     expect(store.settings.port).toBe(5000)
     expect(store.serverStatus).toBe('Running')
   })

@@ -9,10 +9,18 @@ vi.mock('@/lib/ipc', () => import('@/test/fakeIpc'))
 
 export function entry(n: number, extra: Partial<LogEntry> = {}): LogEntry {
   const ms = String(n % 1000).padStart(3, '0')
-  return { timestamp: `2025-03-04 09:15:02.${ms}`, level: 'Info', category: 'System', message: `entry ${n}`, details: null, ...extra }
+  return {
+    timestamp: `2025-03-04 09:15:02.${ms}`,
+    level: 'Info',
+    category: 'System',
+    message: `entry ${n}`,
+    details: null,
+    ...extra,
+  }
 }
 
-const nextFrame = () => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)))
+const nextFrame = () =>
+  new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0)))
 
 beforeEach(() => {
   resetIpc()
@@ -36,11 +44,21 @@ describe('logs store', () => {
   })
 
   it('sorts the stored entries once by time, equal times keeping their order', async () => {
-    handle('get_logs', [entry(5), entry(1, { message: 'first of two' }), entry(1, { message: 'second of two' }), entry(3)])
+    handle('get_logs', [
+      entry(5),
+      entry(1, { message: 'first of two' }),
+      entry(1, { message: 'second of two' }),
+      entry(3),
+    ])
     handle('get_log_file_path', null)
     const store = useLogsStore()
     await store.started
-    expect(store.logs.map((e) => e.message)).toEqual(['first of two', 'second of two', 'entry 3', 'entry 5'])
+    expect(store.logs.map((e) => e.message)).toEqual([
+      'first of two',
+      'second of two',
+      'entry 3',
+      'entry 5',
+    ])
   })
 
   it('applies a burst of live entries in one update, appended with ids of their own', async () => {
@@ -50,14 +68,20 @@ describe('logs store', () => {
     await store.started
     const before = store.logs
     let updates = 0
-    watch(() => store.logs, () => updates++, { flush: 'sync' })
+    watch(
+      () => store.logs,
+      () => updates++,
+      { flush: 'sync' },
+    )
     // Live entries may carry an older time than the stored ones: they still go last.
     for (let n = 0; n < 50; n++) emit('log-entry', entry(900 - n))
     expect(updates).toBe(0)
     await nextFrame()
     expect(updates).toBe(1)
     expect(store.logs).toHaveLength(52)
-    expect(store.logs.slice(2).map((e) => e.message)).toEqual(Array.from({ length: 50 }, (_, n) => `entry ${900 - n}`))
+    expect(store.logs.slice(2).map((e) => e.message)).toEqual(
+      Array.from({ length: 50 }, (_, n) => `entry ${900 - n}`),
+    )
     // The rows that were there keep their objects and ids; every id is new and distinct.
     expect(store.logs.slice(0, 2)).toEqual(before)
     expect(store.logs[0]).toBe(before[0])
@@ -65,7 +89,10 @@ describe('logs store', () => {
   })
 
   it('keeps only the newest 1000 entries', async () => {
-    handle('get_logs', Array.from({ length: MAX_LOG_ENTRIES }, (_, i) => entry(i)))
+    handle(
+      'get_logs',
+      Array.from({ length: MAX_LOG_ENTRIES }, (_, i) => entry(i)),
+    )
     handle('get_log_file_path', null)
     const store = useLogsStore()
     await store.started

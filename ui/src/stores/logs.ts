@@ -68,7 +68,9 @@ export const useLogsStore = defineStore('logs', () => {
       const stored = await invoke<LogEntry[]>('get_logs')
       // The file is read once: sorting it here (stable, so equal times keep their
       // order) is the only sort the list ever gets.
-      const sorted = [...stored].sort((a, b) => (a.timestamp < b.timestamp ? -1 : a.timestamp > b.timestamp ? 1 : 0))
+      const sorted = [...stored].sort((a, b) =>
+        a.timestamp < b.timestamp ? -1 : a.timestamp > b.timestamp ? 1 : 0,
+      )
       // Entries that arrived while the file was read are in it already.
       pending = []
       flush()

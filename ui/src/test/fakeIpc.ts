@@ -54,7 +54,10 @@ export function emit(event: string, payload: unknown): void {
   for (const handler of [...(listeners.get(event) ?? [])]) handler(payload)
 }
 
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   calls.push({ command, args })
   const handler = handlers.get(command)
   if (!handler) throw `unknown command ${command}`

@@ -5,7 +5,13 @@ import { defineComponent, h } from 'vue'
 import { settle } from '@/test/flush'
 import AppSidebar from './AppSidebar.vue'
 import { isNavItemActive } from './navItems'
-import { SIDEBAR_REMEMBER_MS, SIDEBAR_STATE_KEY, readSidebarOpen, useSidebar, writeSidebarOpen } from './sidebarState'
+import {
+  SIDEBAR_REMEMBER_MS,
+  SIDEBAR_STATE_KEY,
+  readSidebarOpen,
+  useSidebar,
+  writeSidebarOpen,
+} from './sidebarState'
 
 describe('active menu item', () => {
   it.each([
@@ -31,10 +37,13 @@ describe('remembered sidebar state', () => {
     expect(readSidebarOpen(localStorage, now + SIDEBAR_REMEMBER_MS)).toBe(true)
   })
 
-  it.each(['not json', '{"open":"no","expires":99999999999999}', '{}'])('reads %j as open', (raw) => {
-    localStorage.setItem(SIDEBAR_STATE_KEY, raw)
-    expect(readSidebarOpen(localStorage)).toBe(true)
-  })
+  it.each(['not json', '{"open":"no","expires":99999999999999}', '{}'])(
+    'reads %j as open',
+    (raw) => {
+      localStorage.setItem(SIDEBAR_STATE_KEY, raw)
+      expect(readSidebarOpen(localStorage)).toBe(true)
+    },
+  )
 })
 
 describe('sidebar', () => {
@@ -42,9 +51,14 @@ describe('sidebar', () => {
   afterEach(() => wrapper?.unmount())
 
   it('Ctrl+B and Cmd+B collapse and reopen it, and the choice is stored', async () => {
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [{ path: '/:p(.*)*', component: { render: () => null } }],
+    })
     await router.push('/logs')
-    wrapper = mount(defineComponent({ render: () => h(AppSidebar) }), { global: { plugins: [router] } })
+    wrapper = mount(defineComponent({ render: () => h(AppSidebar) }), {
+      global: { plugins: [router] },
+    })
     const { setOpen } = useSidebar()
     setOpen(true)
     await settle()

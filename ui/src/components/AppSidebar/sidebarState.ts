@@ -16,7 +16,12 @@ export function readSidebarOpen(storage: Storage, now = Date.now()): boolean {
     const raw = storage.getItem(SIDEBAR_STATE_KEY)
     if (!raw) return true
     const stored = JSON.parse(raw) as Stored
-    if (typeof stored.open !== 'boolean' || typeof stored.expires !== 'number' || stored.expires <= now) return true
+    if (
+      typeof stored.open !== 'boolean' ||
+      typeof stored.expires !== 'number' ||
+      stored.expires <= now
+    )
+      return true
     return stored.open
   } catch {
     return true
@@ -25,7 +30,10 @@ export function readSidebarOpen(storage: Storage, now = Date.now()): boolean {
 
 export function writeSidebarOpen(storage: Storage, open: boolean, now = Date.now()): void {
   try {
-    storage.setItem(SIDEBAR_STATE_KEY, JSON.stringify({ open, expires: now + SIDEBAR_REMEMBER_MS } satisfies Stored))
+    storage.setItem(
+      SIDEBAR_STATE_KEY,
+      JSON.stringify({ open, expires: now + SIDEBAR_REMEMBER_MS } satisfies Stored),
+    )
   } catch {
     // Not remembered when storage is unavailable.
   }
@@ -52,7 +60,12 @@ export function useSidebar() {
   if (!shortcutInstalled) {
     shortcutInstalled = true
     useEventListener(window, 'keydown', (event: KeyboardEvent) => {
-      if (event.key.toLowerCase() === 'b' && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey) {
+      if (
+        event.key.toLowerCase() === 'b' &&
+        (event.ctrlKey || event.metaKey) &&
+        !event.altKey &&
+        !event.shiftKey
+      ) {
         event.preventDefault()
         toggle()
       }

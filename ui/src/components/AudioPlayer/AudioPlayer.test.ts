@@ -30,7 +30,10 @@ describe('player texts', () => {
   })
 
   it.each([
-    ['blob:app://localhost/2f1c7a0e-1b2c-4d5e-8f90-123456789abc', '2f1c7a0e-1b2c-4d5e-8f90-123456789abc'],
+    [
+      'blob:app://localhost/2f1c7a0e-1b2c-4d5e-8f90-123456789abc',
+      '2f1c7a0e-1b2c-4d5e-8f90-123456789abc',
+    ],
     ['https://example.com/audio/clip.wav?x=1', 'clip.wav'],
     ['https://example.com/audio/', 'audio.mp3'],
   ])('downloads %s as %s', (src, name) => {
@@ -51,7 +54,12 @@ describe('player texts', () => {
 describe('one player at a time', () => {
   it('pauses the playing player when another starts', () => {
     const audio = () => {
-      const el = { paused: true, pause: vi.fn(() => { el.paused = true }) }
+      const el = {
+        paused: true,
+        pause: vi.fn(() => {
+          el.paused = true
+        }),
+      }
       return el as unknown as HTMLAudioElement & { pause: ReturnType<typeof vi.fn> }
     }
     const a = audio()
@@ -67,7 +75,9 @@ describe('one player at a time', () => {
 describe('download button', () => {
   let wrapper: VueWrapper | null = null
   const mountPlayer = (src: string | null) => {
-    const Host = defineComponent({ render: () => h(TooltipProvider, null, () => h(AudioPlayer, { src })) })
+    const Host = defineComponent({
+      render: () => h(TooltipProvider, null, () => h(AudioPlayer, { src })),
+    })
     wrapper = mount(Host, { attachTo: document.body })
     return wrapper
   }
@@ -87,30 +97,41 @@ describe('download button', () => {
   it.each([
     ['Hello from the button. - Heart.wav', 'Hello from the button. - Heart.wav'],
     [undefined, 'abc-123'],
-  ])('links the source itself under the name %s, and claims no success before the file is written', async (name, saved) => {
-    const clicked: Array<[string, string]> = []
-    const spy = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
-      clicked.push([this.href, this.download])
-    })
-    const Host = defineComponent({
-      render: () => h(TooltipProvider, null, () => h(AudioPlayer, { src: 'blob:app://localhost/abc-123', downloadName: name })),
-    })
-    wrapper = mount(Host, { attachTo: document.body })
-    await wrapper.get('button[aria-label="Download audio"]').trigger('click')
-    await settle()
-    expect(clicked).toEqual([['blob:app://localhost/abc-123', saved]])
-    expect(toast.success).not.toHaveBeenCalled()
-    expect(toast.error).not.toHaveBeenCalled()
-    expect(document.querySelectorAll('a[download]')).toHaveLength(0)
-    spy.mockRestore()
-  })
+  ])(
+    'links the source itself under the name %s, and claims no success before the file is written',
+    async (name, saved) => {
+      const clicked: Array<[string, string]> = []
+      const spy = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (
+        this: HTMLAnchorElement,
+      ) {
+        clicked.push([this.href, this.download])
+      })
+      const Host = defineComponent({
+        render: () =>
+          h(TooltipProvider, null, () =>
+            h(AudioPlayer, { src: 'blob:app://localhost/abc-123', downloadName: name }),
+          ),
+      })
+      wrapper = mount(Host, { attachTo: document.body })
+      await wrapper.get('button[aria-label="Download audio"]').trigger('click')
+      await settle()
+      expect(clicked).toEqual([['blob:app://localhost/abc-123', saved]])
+      expect(toast.success).not.toHaveBeenCalled()
+      expect(toast.error).not.toHaveBeenCalled()
+      expect(document.querySelectorAll('a[download]')).toHaveLength(0)
+      spy.mockRestore()
+    },
+  )
 })
 
 describe('a player whose source goes away', () => {
   it('stops and drops the old audio instead of playing on without a src', async () => {
     const pause = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})
     const load = vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
-    const w = mount(AudioPlayer, { props: { src: 'blob:app://localhost/a' }, global: { stubs: { Tooltip: true } } })
+    const w = mount(AudioPlayer, {
+      props: { src: 'blob:app://localhost/a' },
+      global: { stubs: { Tooltip: true } },
+    })
     await w.setProps({ src: 'blob:app://localhost/b' })
     expect(pause).not.toHaveBeenCalled()
     await w.setProps({ src: null })

@@ -10,7 +10,8 @@ const base =
 const variants: Record<ButtonVariant, string> = {
   default: 'bg-primary text-primary-foreground shadow-xs hover:bg-primary/90',
   // The dark palette's red is too light under white text: it is toned down there.
-  destructive: 'bg-destructive text-white shadow-xs hover:bg-destructive/90 focus-visible:ring-destructive/30 dark:bg-destructive/60 dark:hover:bg-destructive/50',
+  destructive:
+    'bg-destructive text-white shadow-xs hover:bg-destructive/90 focus-visible:ring-destructive/30 dark:bg-destructive/60 dark:hover:bg-destructive/50',
   outline:
     'border bg-background shadow-xs hover:bg-accent hover:text-accent-foreground dark:bg-input/30 dark:border-input dark:hover:bg-input/50',
   secondary: 'bg-secondary text-secondary-foreground shadow-xs hover:bg-secondary/80',
@@ -26,6 +27,9 @@ const sizes: Record<ButtonSize, string> = {
   'icon-sm': 'size-8',
 }
 
-export function buttonClass(variant: ButtonVariant = 'default', size: ButtonSize = 'default'): string {
+export function buttonClass(
+  variant: ButtonVariant = 'default',
+  size: ButtonSize = 'default',
+): string {
   return `${base} ${variants[variant]} ${sizes[size]}`
 }

@@ -23,7 +23,9 @@ async function openMenu(status: Status): Promise<VueWrapper> {
 
 function menuItems(): Record<string, boolean> {
   const items = [...document.body.querySelectorAll('[role="menuitem"]')]
-  return Object.fromEntries(items.map((i) => [i.textContent!.trim(), i.hasAttribute('data-disabled')]))
+  return Object.fromEntries(
+    items.map((i) => [i.textContent!.trim(), i.hasAttribute('data-disabled')]),
+  )
 }
 
 beforeEach(() => {
@@ -38,16 +40,37 @@ afterEach(() => {
 
 describe('server control', () => {
   it.each([
-    ['Running', 'Server running', { 'Start server': true, 'Stop server': false, 'Restart server': false }],
-    ['Starting', 'Starting...', { 'Start server': true, 'Stop server': true, 'Restart server': true }],
-    ['Stopping', 'Stopping...', { 'Start server': true, 'Stop server': true, 'Restart server': true }],
-    ['Stopped', 'Server stopped', { 'Start server': false, 'Stop server': true, 'Restart server': true }],
-  ] as const)('%s shows %j and enables the right items (true = disabled)', async (status, label, disabled) => {
-    const w = await openMenu(status)
-    expect(w.get('[data-testid="server-status"]').text()).toBe(label)
-    expect(w.find('[role="status"]').exists()).toBe(status === 'Starting' || status === 'Stopping')
-    expect(menuItems()).toEqual(disabled)
-  })
+    [
+      'Running',
+      'Server running',
+      { 'Start server': true, 'Stop server': false, 'Restart server': false },
+    ],
+    [
+      'Starting',
+      'Starting...',
+      { 'Start server': true, 'Stop server': true, 'Restart server': true },
+    ],
+    [
+      'Stopping',
+      'Stopping...',
+      { 'Start server': true, 'Stop server': true, 'Restart server': true },
+    ],
+    [
+      'Stopped',
+      'Server stopped',
+      { 'Start server': false, 'Stop server': true, 'Restart server': true },
+    ],
+  ] as const)(
+    '%s shows %j and enables the right items (true = disabled)',
+    async (status, label, disabled) => {
+      const w = await openMenu(status)
+      expect(w.get('[data-testid="server-status"]').text()).toBe(label)
+      expect(w.find('[role="status"]').exists()).toBe(
+        status === 'Starting' || status === 'Stopping',
+      )
+      expect(menuItems()).toEqual(disabled)
+    },
+  )
 
   it('starts the server from the menu and follows "state-changed"; a failure stays quiet', async () => {
     const w = await openMenu('Stopped')

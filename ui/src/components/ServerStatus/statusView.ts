@@ -3,7 +3,10 @@ import type { ServerStatus } from '@/stores/types'
 export type Indicator = 'running' | 'spinner' | 'stopped'
 
 /** What the header's server control shows for a status. */
-export function serverStatusView(status: ServerStatus | string): { indicator: Indicator; label: string } {
+export function serverStatusView(status: ServerStatus | string): {
+  indicator: Indicator
+  label: string
+} {
   switch (status) {
     case 'Running':
       return { indicator: 'running', label: 'Server running' }

@@ -21,7 +21,8 @@ async function open(): Promise<VueWrapper> {
   return wrapper
 }
 const text = (w: VueWrapper, id: string) => w.get(`[data-testid="${id}"]`).text()
-const button = (w: VueWrapper, label: string) => w.findAll('button').find((b) => b.text().trim() === label)
+const button = (w: VueWrapper, label: string) =>
+  w.findAll('button').find((b) => b.text().trim() === label)
 
 beforeEach(() => {
   resetIpc()
@@ -81,7 +82,10 @@ describe('about page paths', () => {
     expect(toast.error).toHaveBeenCalledWith('Failed to open log directory in file manager')
     await button(w, 'Visit Website')!.trigger('click')
     await settle()
-    expect(toast.error).toHaveBeenCalledWith('Failed to open website', 'No application is registered as handling this file')
+    expect(toast.error).toHaveBeenCalledWith(
+      'Failed to open website',
+      'No application is registered as handling this file',
+    )
   })
 
   it('names this build in the technical details and platform', async () => {
@@ -89,7 +93,13 @@ describe('about page paths', () => {
     handle('get_log_file_path', LOG)
     const w = await open()
     const t = w.text()
-    for (const part of ['Framework:GTK 3 + WebKitGTK', 'UI Framework:Vue 3', 'Component Library:reka-ui', 'Platform:Linux', 'Version:v0.1.0']) {
+    for (const part of [
+      'Framework:GTK 3 + WebKitGTK',
+      'UI Framework:Vue 3',
+      'Component Library:reka-ui',
+      'Platform:Linux',
+      'Version:v0.1.0',
+    ]) {
       expect(t.replace(/\s+/g, '')).toContain(part.replace(/\s+/g, ''))
     }
   })

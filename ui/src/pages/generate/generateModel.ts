@@ -62,9 +62,17 @@ export function createGenerateModel(options: GenerateModelOptions) {
       selectedVoice: form.selectedVoice,
       selectedSpeed: form.selectedSpeed,
       layoutMode: form.layoutMode,
-      generations: generations.value.map(({ id, voice, text, speed, timestamp, loading, filePath }) => ({
-        id, voice, text, speed, timestamp, loading, filePath,
-      })),
+      generations: generations.value.map(
+        ({ id, voice, text, speed, timestamp, loading, filePath }) => ({
+          id,
+          voice,
+          text,
+          speed,
+          timestamp,
+          loading,
+          filePath,
+        }),
+      ),
     }
   }
 
@@ -90,7 +98,12 @@ export function createGenerateModel(options: GenerateModelOptions) {
       if (closed) return
       console.error('Failed to load audio file:', error)
       const index = indexOf(entry.id)
-      if (index >= 0) generations.value[index] = { ...generations.value[index], fileNotFound: true, restoring: false }
+      if (index >= 0)
+        generations.value[index] = {
+          ...generations.value[index],
+          fileNotFound: true,
+          restoring: false,
+        }
     }
   }
 
@@ -114,11 +127,15 @@ export function createGenerateModel(options: GenerateModelOptions) {
     if (handOver) applyHandOver(form, handOver)
 
     scope.run(() => {
-      watch(options.settings, (settings) => {
-        if (!form.inputText.trim() && storage.getItem(GENERATE_STATE_KEY) === null) {
-          applySettingsDefaults(form, settings)
-        }
-      }, { deep: true })
+      watch(
+        options.settings,
+        (settings) => {
+          if (!form.inputText.trim() && storage.getItem(GENERATE_STATE_KEY) === null) {
+            applySettingsDefaults(form, settings)
+          }
+        },
+        { deep: true },
+      )
     })
 
     if (saved && Array.isArray(saved.generations)) {
@@ -159,7 +176,14 @@ export function createGenerateModel(options: GenerateModelOptions) {
       if (index < 0) urls.revoke(src)
       else {
         generations.value[index] = {
-          id, voice, text, speed, filePath: result.filePath, src, timestamp: result.timestamp, loading: false,
+          id,
+          voice,
+          text,
+          speed,
+          filePath: result.filePath,
+          src,
+          timestamp: result.timestamp,
+          loading: false,
         }
         options.onResultReady?.(id)
       }
@@ -212,7 +236,8 @@ export function createGenerateModel(options: GenerateModelOptions) {
   async function clearAll(): Promise<void> {
     urls.revokeAll()
     const entries = generations.value
-    for (const g of entries) if (g.loading) discardRun(g.id, deletesFilesOnRemove(options.settings()))
+    for (const g of entries)
+      if (g.loading) discardRun(g.id, deletesFilesOnRemove(options.settings()))
     if (deletesFilesOnRemove(options.settings())) {
       await Promise.all(entries.filter((g) => g.filePath).map((g) => deleteFile(g.filePath!)))
     }
@@ -245,7 +270,20 @@ export function createGenerateModel(options: GenerateModelOptions) {
     urls.close()
   }
 
-  return { form, generations, generating, urls, open, loadAudio, generate, remove, clearAll, reuse, useExample, close }
+  return {
+    form,
+    generations,
+    generating,
+    urls,
+    open,
+    loadAudio,
+    generate,
+    remove,
+    clearAll,
+    reuse,
+    useExample,
+    close,
+  }
 }
 
 export type GenerateModel = ReturnType<typeof createGenerateModel>

@@ -82,7 +82,12 @@ export function runsOwnedBy(owner: symbol): string[] {
 
 // No page is open: the saved state's loading card becomes the finished clip, or
 // goes, with its text back in an empty text box.
-function settleInStorage(storage: Storage, id: string, args: GenerateArgs, result: RunOutcome): void {
+function settleInStorage(
+  storage: Storage,
+  id: string,
+  args: GenerateArgs,
+  result: RunOutcome,
+): void {
   const saved = loadSavedState(storage) ?? {}
   const generations = Array.isArray(saved.generations) ? saved.generations : []
   const index = generations.findIndex((g) => g.id === id)
@@ -93,7 +98,12 @@ function settleInStorage(storage: Storage, id: string, args: GenerateArgs, resul
   } else {
     toast.success('Audio generated successfully')
     if (index < 0) return
-    generations[index] = { ...generations[index], loading: false, filePath: result.filePath, timestamp: result.timestamp }
+    generations[index] = {
+      ...generations[index],
+      loading: false,
+      filePath: result.filePath,
+      timestamp: result.timestamp,
+    }
   }
   writeSavedState(storage, { ...saved, generations })
 }

@@ -4,7 +4,10 @@ import { newUuid, resultFileName, resultFooter, resultTime } from './resultForma
 
 describe('result card texts', () => {
   it.each([
-    ['/data/tts/3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav', '3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav'],
+    [
+      '/data/tts/3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav',
+      '3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav',
+    ],
     ['clip.wav', 'clip.wav'],
     [undefined, ''],
   ])('names the file of %s as %j', (path, name) => {
@@ -37,21 +40,41 @@ describe('result card texts', () => {
   it('makes distinct version 4 UUIDs', () => {
     const ids = new Set(Array.from({ length: 200 }, newUuid))
     expect(ids.size).toBe(200)
-    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    for (const id of ids)
+      expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
   })
 })
 
 describe('example texts', () => {
   it('has the fifteen examples, each with a text and a label', () => {
     expect(EXAMPLE_TEXTS.map((e) => e.id)).toEqual([
-      'psa', 'classicnovel', 'rhymes', 'videogame', 'aiavatar', 'gameshow', 'instagram', 'voiceover',
-      'audiobook', 'documentary', 'commercial', 'meditation', 'podcast', 'news', 'tutorial',
+      'psa',
+      'classicnovel',
+      'rhymes',
+      'videogame',
+      'aiavatar',
+      'gameshow',
+      'instagram',
+      'voiceover',
+      'audiobook',
+      'documentary',
+      'commercial',
+      'meditation',
+      'podcast',
+      'news',
+      'tutorial',
     ])
-    for (const example of EXAMPLE_TEXTS) expect(example.text && example.label && example.voice, example.id).toBeTruthy()
+    for (const example of EXAMPLE_TEXTS)
+      expect(example.text && example.label && example.voice, example.id).toBeTruthy()
   })
 
   it.each([
-    ['af_heart', '🇺🇸'], ['am_adam', '🇺🇸'], ['bf_emma', '🇬🇧'], ['bm_lewis', '🇬🇧'], ['jf_alpha', '🌐'], ['a_x', '🌐'],
+    ['af_heart', '🇺🇸'],
+    ['am_adam', '🇺🇸'],
+    ['bf_emma', '🇬🇧'],
+    ['bm_lewis', '🇬🇧'],
+    ['jf_alpha', '🌐'],
+    ['a_x', '🌐'],
   ])('flag for %s is %s', (voice, flag) => {
     expect(voiceFlag(voice)).toBe(flag)
   })
@@ -59,7 +82,7 @@ describe('example texts', () => {
   it('shuffles into a permutation', () => {
     const values = [1, 2, 3, 4, 5, 6]
     let seed = 7
-    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647)
+    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647
     const out = shuffled(values, random)
     expect([...out].sort()).toEqual(values)
     expect(out).not.toEqual(values)

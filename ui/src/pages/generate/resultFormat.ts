@@ -19,7 +19,9 @@ export function resultTime(timestamp: string | undefined, now: Date = new Date()
   const at = new Date(timestamp)
   if (Number.isNaN(at.getTime())) return ''
   const sameDay =
-    at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate()
+    at.getFullYear() === now.getFullYear() &&
+    at.getMonth() === now.getMonth() &&
+    at.getDate() === now.getDate()
   if (sameDay) return `Today ${two(at.getHours())}:${two(at.getMinutes())}`
   return `${two(at.getDate())}/${two(at.getMonth() + 1)}/${at.getFullYear()}`
 }

@@ -80,11 +80,15 @@ export function applySavedForm(form: FormState, saved: SavedGenerateState): void
   if (typeof saved.selectedVoice === 'string') form.selectedVoice = saved.selectedVoice
   if (typeof saved.selectedSpeed === 'string') form.selectedSpeed = saved.selectedSpeed
   else if (typeof saved.selectedSpeed === 'number') form.selectedSpeed = String(saved.selectedSpeed)
-  if (saved.layoutMode === 'sidebar' || saved.layoutMode === 'chat') form.layoutMode = saved.layoutMode
+  if (saved.layoutMode === 'sidebar' || saved.layoutMode === 'chat')
+    form.layoutMode = saved.layoutMode
 }
 
 /** A non-empty default voice and a non-zero default speed become the selection. */
-export function applySettingsDefaults(form: FormState, settings: GenerateSettings | undefined): void {
+export function applySettingsDefaults(
+  form: FormState,
+  settings: GenerateSettings | undefined,
+): void {
   if (!settings) return
   if (settings.default_voice) form.selectedVoice = settings.default_voice
   if (typeof settings.default_speed === 'number' && settings.default_speed !== 0) {
@@ -110,7 +114,8 @@ export function takeHandOver(storage: Storage): HandOver | null {
 export function applyHandOver(form: FormState, handOver: HandOver): void {
   if (typeof handOver.text === 'string' && handOver.text) form.inputText = handOver.text
   if (typeof handOver.voice === 'string' && handOver.voice) form.selectedVoice = handOver.voice
-  if (typeof handOver.speed === 'number' && handOver.speed !== 0) form.selectedSpeed = String(handOver.speed)
+  if (typeof handOver.speed === 'number' && handOver.speed !== 0)
+    form.selectedSpeed = String(handOver.speed)
 }
 
 export function writeHandOver(storage: Storage, handOver: Required<HandOver>): void {

@@ -23,7 +23,12 @@ const clips: TtsFileInfo[] = [
     file_name: '3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav',
     created_at: at(0, 15, 5),
     file_size: 1536,
-    metadata: { text: 'First line\nsecond line', voice: 'bm_lewis', speed: 1.25, created_at: at(0, 15, 5) },
+    metadata: {
+      text: 'First line\nsecond line',
+      voice: 'bm_lewis',
+      speed: 1.25,
+      created_at: at(0, 15, 5),
+    },
   },
   {
     file_path: `${DIR}/abcdefghijkl.wav`,
@@ -46,7 +51,10 @@ globalThis.ResizeObserver ??= class {
 async function open(): Promise<VueWrapper> {
   const router = createRouter({
     history: createMemoryHistory(),
-    routes: [{ path: '/', component: { render: () => null } }, { path: '/history', component: HistoryPage }],
+    routes: [
+      { path: '/', component: { render: () => null } },
+      { path: '/history', component: HistoryPage },
+    ],
   })
   await router.push('/history')
   const Host = defineComponent({ render: () => h(TooltipProvider, null, () => h(HistoryPage)) })
@@ -97,8 +105,12 @@ describe('history page', () => {
     await w.findAll('[data-testid="history-tile"]')[0].trigger('click')
     await settle()
     const month = new Date(clips[0].created_at).toLocaleString('en-US', { month: 'short' })
-    expect(w.get('[data-testid="panel-size-date"]').text()).toBe(`1.5 KB • ${month} ${today.getDate()}, 3:05 PM`)
-    expect(w.get('[data-testid="panel-prompt"]').element.textContent).toBe('First line\nsecond line')
+    expect(w.get('[data-testid="panel-size-date"]').text()).toBe(
+      `1.5 KB • ${month} ${today.getDate()}, 3:05 PM`,
+    )
+    expect(w.get('[data-testid="panel-prompt"]').element.textContent).toBe(
+      'First line\nsecond line',
+    )
     expect(w.get('[data-testid="panel-voice"]').text()).toBe('Lewis')
     expect(w.get('[data-testid="panel-voice-key"]').text()).toBe('bm_lewis')
     expect(w.get('[data-testid="panel-speed"]').text()).toBe('1.25x')
@@ -132,7 +144,11 @@ describe('history page', () => {
 
   it('draws a long library a screenful first, then all of it, with whole-day counts', async () => {
     const many: TtsFileInfo[] = Array.from({ length: 400 }, (_, i) => ({
-      file_path: `${DIR}/${i}.wav`, file_name: `${i}.wav`, created_at: at(i < 300 ? 0 : 1, 8, 0), file_size: 1, metadata: null,
+      file_path: `${DIR}/${i}.wav`,
+      file_name: `${i}.wav`,
+      created_at: at(i < 300 ? 0 : 1, 8, 0),
+      file_size: 1,
+      metadata: null,
     }))
     handle('list_tts_files', many)
     // Frames run only when the test says so.

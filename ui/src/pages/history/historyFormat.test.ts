@@ -1,9 +1,23 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { clockTime, countBadge, groupByDay, shortDateTime, shortName, sizeAndDate, sizeText } from './historyFormat'
+import {
+  clockTime,
+  countBadge,
+  groupByDay,
+  shortDateTime,
+  shortName,
+  sizeAndDate,
+  sizeText,
+} from './historyFormat'
 import type { TtsFileInfo } from './ttsFile'
 
 function file(name: string, createdAt: number, size = 100): TtsFileInfo {
-  return { file_path: `/lib/${name}`, file_name: name, created_at: createdAt, file_size: size, metadata: null }
+  return {
+    file_path: `/lib/${name}`,
+    file_name: name,
+    created_at: createdAt,
+    file_size: size,
+    metadata: null,
+  }
 }
 
 const originalTz = process.env.TZ
@@ -31,16 +45,26 @@ describe('day groups', () => {
 
   it('orders days by date even when the list is not sorted', () => {
     const now = new Date(2025, 0, 20, 12)
-    const groups = groupByDay([file('old.wav', new Date(2025, 0, 1).getTime()), file('new.wav', new Date(2025, 0, 19).getTime())], now)
+    const groups = groupByDay(
+      [
+        file('old.wav', new Date(2025, 0, 1).getTime()),
+        file('new.wav', new Date(2025, 0, 19).getTime()),
+      ],
+      now,
+    )
     expect(groups.map((g) => g.label)).toEqual(['Yesterday', 'Wednesday'])
   })
 
   it('finds yesterday across a month boundary and a daylight-saving change', () => {
     process.env.TZ = 'Europe/Berlin'
     const now = new Date(2025, 3, 1, 8) // 1 April, two days after clocks went forward
-    expect(groupByDay([file('x.wav', new Date(2025, 2, 31, 22).getTime())], now)[0].label).toBe('Yesterday')
+    expect(groupByDay([file('x.wav', new Date(2025, 2, 31, 22).getTime())], now)[0].label).toBe(
+      'Yesterday',
+    )
     const afterChange = new Date(2025, 2, 31, 0, 30)
-    expect(groupByDay([file('y.wav', new Date(2025, 2, 30, 1).getTime())], afterChange)[0].label).toBe('Yesterday')
+    expect(
+      groupByDay([file('y.wav', new Date(2025, 2, 30, 1).getTime())], afterChange)[0].label,
+    ).toBe('Yesterday')
   })
 
   it.each([

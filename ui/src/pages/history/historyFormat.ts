@@ -5,8 +5,18 @@ import { clipTitle } from '@/lib/clipName'
 import type { TtsFileInfo } from './ttsFile'
 
 const MONTHS = [
-  'January', 'February', 'March', 'April', 'May', 'June',
-  'July', 'August', 'September', 'October', 'November', 'December',
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
 ]
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday']
 
@@ -69,7 +79,9 @@ export function shortName(fileName: string): string {
 
 /** A tile's title: the clip's first words and voice; the short file name for a clip without a sidecar. */
 export function tileTitle(file: TtsFileInfo): string {
-  return file.metadata ? clipTitle(file.metadata.text, file.metadata.voice) : shortName(file.file_name)
+  return file.metadata
+    ? clipTitle(file.metadata.text, file.metadata.voice)
+    : shortName(file.file_name)
 }
 
 /** "3:05 PM" */

@@ -15,7 +15,9 @@ function entry(name: string, withMetadata = true): TtsFileInfo {
     file_name: name,
     created_at: Date.now(),
     file_size: 2048,
-    metadata: withMetadata ? { text: `text of ${name}`, voice: 'bm_lewis', speed: 1.25, created_at: Date.now() } : null,
+    metadata: withMetadata
+      ? { text: `text of ${name}`, voice: 'bm_lewis', speed: 1.25, created_at: Date.now() }
+      : null,
   }
 }
 
@@ -100,7 +102,10 @@ describe('loading', () => {
     await model.open()
     expect(model.storageDir.value).toBeNull()
     expect(toasts.error).not.toHaveBeenCalled()
-    expect(console.error).toHaveBeenCalledWith('Failed to get TTS storage directory:', 'get_tts_storage_dir failed')
+    expect(console.error).toHaveBeenCalledWith(
+      'Failed to get TTS storage directory:',
+      'get_tts_storage_dir failed',
+    )
   })
 
   it('opens the storage directory and reports a failure', async () => {
@@ -114,7 +119,8 @@ describe('loading', () => {
 })
 
 describe('the listing started by the navigation', () => {
-  const listCalls = () => ipc.invoke.mock.calls.filter(([command]) => command === 'list_tts_files').length
+  const listCalls = () =>
+    ipc.invoke.mock.calls.filter(([command]) => command === 'list_tts_files').length
 
   it('is taken over once: already there it is drawn without a loading phase, a refresh lists again', async () => {
     await prefetchListing()
@@ -208,7 +214,11 @@ describe('actions', () => {
     await model.open()
     await model.select(model.files.value[0])
     model.reuseInGenerate()
-    expect(JSON.parse(localStorage.getItem(REUSE_KEY)!)).toEqual({ text: 'text of b.wav', voice: 'bm_lewis', speed: 1.25 })
+    expect(JSON.parse(localStorage.getItem(REUSE_KEY)!)).toEqual({
+      text: 'text of b.wav',
+      voice: 'bm_lewis',
+      speed: 1.25,
+    })
     expect(navigate).toHaveBeenCalledWith('/')
     expect(toasts.success).toHaveBeenCalledWith('Settings copied to Generate page')
   })

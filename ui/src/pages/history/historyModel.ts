@@ -136,8 +136,25 @@ export function createHistoryModel(options: HistoryModelOptions) {
   }
 
   return {
-    files, loading, storageDir, selected, audioSrc, query, shownFiles, groups, urls,
-    open, load, refresh, select, deselect, onKeydown, openFolder, reuseInGenerate, deleteSelected, close,
+    files,
+    loading,
+    storageDir,
+    selected,
+    audioSrc,
+    query,
+    shownFiles,
+    groups,
+    urls,
+    open,
+    load,
+    refresh,
+    select,
+    deselect,
+    onKeydown,
+    openFolder,
+    reuseInGenerate,
+    deleteSelected,
+    close,
   }
 }
 

@@ -4,7 +4,10 @@ import type { TtsFileInfo } from './ttsFile'
 
 function clip(name: string, text: string | null, voice = 'af_heart'): TtsFileInfo {
   return {
-    file_path: `/lib/${name}`, file_name: name, created_at: 0, file_size: 1,
+    file_path: `/lib/${name}`,
+    file_name: name,
+    created_at: 0,
+    file_size: 1,
     metadata: text === null ? null : { text, voice, speed: 1, created_at: 0 },
   }
 }

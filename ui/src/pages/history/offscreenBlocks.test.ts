@@ -20,7 +20,11 @@ class FakeObserver {
     this.targets.delete(target)
   }
   report(target: Element, isIntersecting: boolean, height: number) {
-    const entry = { target, isIntersecting, boundingClientRect: { height } } as unknown as IntersectionObserverEntry
+    const entry = {
+      target,
+      isIntersecting,
+      boundingClientRect: { height },
+    } as unknown as IntersectionObserverEntry
     this.callback([entry], this as unknown as IntersectionObserver)
   }
 }
@@ -28,9 +32,16 @@ class FakeObserver {
 const Blocks = defineComponent({
   props: { startHidden: { type: Array<boolean>, required: true } },
   setup: (props) => () =>
-    h('div', { 'data-tile-scroller': '' }, props.startHidden.map((hidden, i) =>
-      withDirectives(h('div', { 'data-block': i }, [h('div', { class: 'grid' }, [h('button', 'tile')])]), [[vOffscreenBlock, hidden]]),
-    )),
+    h(
+      'div',
+      { 'data-tile-scroller': '' },
+      props.startHidden.map((hidden, i) =>
+        withDirectives(
+          h('div', { 'data-block': i }, [h('div', { class: 'grid' }, [h('button', 'tile')])]),
+          [[vOffscreenBlock, hidden]],
+        ),
+      ),
+    ),
 })
 
 afterEach(() => vi.unstubAllGlobals())

@@ -22,7 +22,11 @@ export function firstTiles(groups: readonly DayGroup[], limit: number): ShownGro
   let left = limit
   for (const group of groups) {
     if (left <= 0) break
-    shown.push({ group, files: left >= group.files.length ? group.files : group.files.slice(0, left), offset: limit - left })
+    shown.push({
+      group,
+      files: left >= group.files.length ? group.files : group.files.slice(0, left),
+      offset: limit - left,
+    })
     left -= group.files.length
   }
   return shown

@@ -15,7 +15,14 @@ vi.mock('@/lib/toast', () => import('@/test/toastMock'))
 function entry(n: number, extra: Partial<LogEntry> = {}): LogEntry {
   const s = String(Math.floor(n / 1000) % 60).padStart(2, '0')
   const ms = String(n % 1000).padStart(3, '0')
-  return { timestamp: `2025-03-04 09:15:${s}.${ms}`, level: 'Info', category: 'System', message: `entry ${n}`, details: null, ...extra }
+  return {
+    timestamp: `2025-03-04 09:15:${s}.${ms}`,
+    level: 'Info',
+    category: 'System',
+    message: `entry ${n}`,
+    details: null,
+    ...extra,
+  }
 }
 
 let wrapper: VueWrapper | null = null
@@ -29,7 +36,9 @@ async function open(): Promise<VueWrapper> {
 const rows = (w: VueWrapper) => w.findAll('[data-testid="log-row"]')
 const count = (w: VueWrapper) => w.get('[data-testid="log-count"]').text()
 const bodyButton = (label: string) =>
-  [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement
+  [...document.body.querySelectorAll('button')].find(
+    (b) => b.textContent?.trim() === label,
+  ) as HTMLButtonElement
 
 beforeEach(() => {
   resetIpc()
@@ -55,7 +64,10 @@ describe('log table', () => {
   })
 
   it('with 1000 entries, draws only the rows near the view; a live entry appears on top', async () => {
-    handle('get_logs', Array.from({ length: 1000 }, (_, i) => entry(i)))
+    handle(
+      'get_logs',
+      Array.from({ length: 1000 }, (_, i) => entry(i)),
+    )
     const w = await open()
     expect(count(w)).toBe('1000 entries')
     const drawn = rows(w).length
@@ -63,7 +75,10 @@ describe('log table', () => {
     expect(drawn).toBeLessThan(100)
     expect(w.get('[data-testid="log-table"]').attributes('aria-rowcount')).toBe('1001')
     const second = rows(w)[1].element
-    emit('log-entry', entry(59_999, { level: 'Error', category: 'Api', message: 'newest', details: 'port 3000' }))
+    emit(
+      'log-entry',
+      entry(59_999, { level: 'Error', category: 'Api', message: 'newest', details: 'port 3000' }),
+    )
     await new Promise((done) => requestAnimationFrame(done))
     await settle()
     expect(count(w)).toBe('1000 entries')
@@ -89,10 +104,15 @@ describe('log actions', () => {
   it('clears after confirmation and reports the outcome', async () => {
     handle('get_logs', [entry(1), entry(2)])
     const w = await open()
-    await w.findAll('button').find((b) => b.attributes('aria-label') === 'Clear')!.trigger('click')
+    await w
+      .findAll('button')
+      .find((b) => b.attributes('aria-label') === 'Clear')!
+      .trigger('click')
     await settle()
     expect(document.body.textContent).toContain('Clear all logs?')
-    expect(document.body.textContent).toContain('This will permanently delete all log entries. This action cannot be undone.')
+    expect(document.body.textContent).toContain(
+      'This will permanently delete all log entries. This action cannot be undone.',
+    )
     fail('clear_logs', 'Failed to clear logs: Permission denied (os error 13)')
     bodyButton('Clear Logs').click()
     await settle()
@@ -100,7 +120,10 @@ describe('log actions', () => {
     expect(rows(w)).toHaveLength(2)
 
     handle('clear_logs', null)
-    await w.findAll('button').find((b) => b.attributes('aria-label') === 'Clear')!.trigger('click')
+    await w
+      .findAll('button')
+      .find((b) => b.attributes('aria-label') === 'Clear')!
+      .trigger('click')
     await settle()
     bodyButton('Clear Logs').click()
     await settle()
@@ -112,14 +135,21 @@ describe('log actions', () => {
     handle('get_logs', [entry(1)])
     const w = await open()
     handle('get_logs', [entry(1), entry(2)])
-    await w.findAll('button').find((b) => b.attributes('aria-label') === 'Refresh')!.trigger('click')
+    await w
+      .findAll('button')
+      .find((b) => b.attributes('aria-label') === 'Refresh')!
+      .trigger('click')
     await settle()
     expect(rows(w)).toHaveLength(2)
     expect(toast.show).toHaveBeenCalledWith('Logs refreshed')
   })
 
   it.each([
-    ['/home/u/.local/share/com.ostrel.tts/logs/ostrel.log', '/home/u/.local/share/com.ostrel.tts/logs', false],
+    [
+      '/home/u/.local/share/com.ostrel.tts/logs/ostrel.log',
+      '/home/u/.local/share/com.ostrel.tts/logs',
+      false,
+    ],
     ['ostrel.log', null, true],
   ])('opens the folder of %s', async (path, folder, fails) => {
     handle('get_logs', [])
@@ -130,8 +160,11 @@ describe('log actions', () => {
     expect(link.text()).toBe(`Log file: ${path}`)
     await link.trigger('click')
     await settle()
-    expect(callsOf('plugin:opener|open_path').map((c) => c.args.path)).toEqual(folder ? [folder] : [])
-    if (fails) expect(toast.error).toHaveBeenCalledWith('Failed to open log directory in file manager')
+    expect(callsOf('plugin:opener|open_path').map((c) => c.args.path)).toEqual(
+      folder ? [folder] : [],
+    )
+    if (fails)
+      expect(toast.error).toHaveBeenCalledWith('Failed to open log directory in file manager')
     else expect(toast.error).not.toHaveBeenCalled()
   })
 

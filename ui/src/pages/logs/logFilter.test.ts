@@ -2,8 +2,13 @@ import { describe, expect, it } from 'vitest'
 import type { LogEntry } from '@/stores/types'
 import { displayedLogs } from './logFilter'
 
-const e = (timestamp: string, level: LogEntry['level'], category: LogEntry['category'], message: string, details: string | null = null): LogEntry =>
-  ({ timestamp, level, category, message, details })
+const e = (
+  timestamp: string,
+  level: LogEntry['level'],
+  category: LogEntry['category'],
+  message: string,
+  details: string | null = null,
+): LogEntry => ({ timestamp, level, category, message, details })
 
 const logs: LogEntry[] = [
   e('2025-03-04 09:15:02.517', 'Info', 'System', 'Application started'),
@@ -30,7 +35,10 @@ describe('displayed log rows', () => {
   })
 
   it.each([
-    [{ category: 'Api' }, ['TTS generation failed: No text provided', 'GET /status', 'POST /generate failed']],
+    [
+      { category: 'Api' },
+      ['TTS generation failed: No text provided', 'GET /status', 'POST /generate failed'],
+    ],
     [{ category: 'Api', level: 'Error' }, ['POST /generate failed']],
     [{ level: 'Debug' }, ['Port check']],
     [{ search: 'port' }, ['Port check', 'POST /generate failed', 'Server started on PORT 3000']],

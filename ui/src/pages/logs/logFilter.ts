@@ -18,7 +18,12 @@ export function displayedLogs<T extends LogEntry>(logs: readonly T[], filter: Lo
     const e = logs[i]
     if (filter.category !== 'all' && e.category !== filter.category) continue
     if (filter.level !== 'all' && e.level !== filter.level) continue
-    if (needle && !e.message.toLowerCase().includes(needle) && !(e.details != null && e.details.toLowerCase().includes(needle))) continue
+    if (
+      needle &&
+      !e.message.toLowerCase().includes(needle) &&
+      !(e.details != null && e.details.toLowerCase().includes(needle))
+    )
+      continue
     rows.push(e)
   }
   return rows

@@ -34,6 +34,13 @@ describe('virtual rows', () => {
   })
 
   it('draws nothing for no rows', () => {
-    expect(rowWindow(rowOffsets(0, () => 10), 0, 500, 100)).toEqual({ start: 0, end: 0, before: 0, after: 0 })
+    expect(
+      rowWindow(
+        rowOffsets(0, () => 10),
+        0,
+        500,
+        100,
+      ),
+    ).toEqual({ start: 0, end: 0, before: 0, after: 0 })
   })
 })

@@ -36,7 +36,12 @@ export function rowAt(offsets: Float64Array, y: number): number {
 }
 
 /** The rows to draw for a view from `top` of `height` pixels, with `overscan` pixels above and below. */
-export function rowWindow(offsets: Float64Array, top: number, height: number, overscan: number): RowWindow {
+export function rowWindow(
+  offsets: Float64Array,
+  top: number,
+  height: number,
+  overscan: number,
+): RowWindow {
   const count = offsets.length - 1
   if (count === 0) return { start: 0, end: 0, before: 0, after: 0 }
   const start = rowAt(offsets, Math.max(0, top - overscan))
@@ -73,7 +78,12 @@ export function useVirtualRows<T>(options: VirtualRowsOptions<T>) {
     return rowOffsets(rows.length, (i) => heightOf(rows[i]))
   })
   const range = computed(() =>
-    rowWindow(offsets.value, scrollTop.value, viewHeight.value || options.fallbackHeight || 800, overscan),
+    rowWindow(
+      offsets.value,
+      scrollTop.value,
+      viewHeight.value || options.fallbackHeight || 800,
+      overscan,
+    ),
   )
   const visible = computed(() => {
     const { start, end } = range.value
@@ -104,7 +114,7 @@ export function useVirtualRows<T>(options: VirtualRowsOptions<T>) {
     let changed = false
     for (const node of el.querySelectorAll<HTMLElement>('[data-row-key]')) {
       const height = node.getBoundingClientRect().height
-      if (height <= 0) continue  // no layout (hidden, or not drawn)
+      if (height <= 0) continue // no layout (hidden, or not drawn)
       const id = node.dataset.rowKey!
       if (Math.abs((heights.get(id) ?? -1) - height) >= 0.5) {
         heights.set(id, height)
@@ -127,7 +137,8 @@ export function useVirtualRows<T>(options: VirtualRowsOptions<T>) {
 
   function applyScroll(): void {
     const el = options.scroller.value
-    if (el && anchor && Math.abs(el.scrollTop - scrollTop.value) >= 1) el.scrollTop = scrollTop.value
+    if (el && anchor && Math.abs(el.scrollTop - scrollTop.value) >= 1)
+      el.scrollTop = scrollTop.value
   }
 
   watch(options.rows, (rows) => {

@@ -13,7 +13,12 @@ import GeneralSettings from './GeneralSettings.vue'
 vi.mock('@/lib/ipc', () => import('@/test/fakeIpc'))
 vi.mock('@/lib/toast', () => import('@/test/toastMock'))
 
-const stored: AppSettings = { default_voice: 'bf_emma', default_speed: 1.5, port: 4100, delete_files_on_remove: true }
+const stored: AppSettings = {
+  default_voice: 'bf_emma',
+  default_speed: 1.5,
+  port: 4100,
+  delete_files_on_remove: true,
+}
 const stateWith = (settings: AppSettings): AppState => ({ settings, server_status: 'Stopped' })
 
 async function open(settings: Partial<AppSettings> | null = stored): Promise<VueWrapper> {
@@ -33,7 +38,10 @@ function form(w: VueWrapper) {
   }
 }
 
-const saveButtons = (w: VueWrapper) => [w.get('[data-testid="save-defaults"]'), w.get('[data-testid="save-files"]')]
+const saveButtons = (w: VueWrapper) => [
+  w.get('[data-testid="save-defaults"]'),
+  w.get('[data-testid="save-files"]'),
+]
 
 beforeEach(() => {
   resetIpc()
@@ -75,7 +83,12 @@ describe('saving', () => {
     await saveButtons(w)[0].trigger('click')
     await settle()
     expect(callsOf('set_settings')[0].args).toEqual({
-      settings: { default_voice: 'zm_yunxi', default_speed: 0.75, port: 4100, delete_files_on_remove: false },
+      settings: {
+        default_voice: 'zm_yunxi',
+        default_speed: 0.75,
+        port: 4100,
+        delete_files_on_remove: false,
+      },
     })
     expect(toast.show).toHaveBeenCalledWith('Settings saved', 'Your settings have been saved.')
     expect(form(w).speed).toBe('0.75')
@@ -104,13 +117,19 @@ describe('saving', () => {
 
   it('a save the core refuses is reported in a toast and under the port, keeping the edits', async () => {
     const w = await open()
-    fail('set_settings', 'invalid args `settings` for command `set_settings`: invalid value for `port`: expected u16')
+    fail(
+      'set_settings',
+      'invalid args `settings` for command `set_settings`: invalid value for `port`: expected u16',
+    )
     await w.find('#server-port').setValue('5000')
     await saveButtons(w)[0].trigger('click')
     await settle()
     expect(callsOf('set_settings')[0].args).toMatchObject({ settings: { port: 5000 } })
     expect(toast.show).not.toHaveBeenCalled()
-    expect(toast.error).toHaveBeenCalledWith('Failed to save settings', expect.stringContaining('`port`'))
+    expect(toast.error).toHaveBeenCalledWith(
+      'Failed to save settings',
+      expect.stringContaining('`port`'),
+    )
     expect(w.get('[data-testid="port-error"]').text()).toContain('expected u16')
     expect(form(w).port).toBe('5000')
     // Editing the port again takes the core's complaint away.
@@ -134,7 +153,8 @@ describe('port validation', () => {
     await w.find('#server-port').setValue(port)
     expect(w.find('[data-testid="port-error"]').exists()).toBe(invalid)
     expect(w.find('#server-port').attributes('aria-invalid')).toBe(invalid ? 'true' : undefined)
-    for (const button of saveButtons(w)) expect(button.attributes('disabled') !== undefined).toBe(invalid)
+    for (const button of saveButtons(w))
+      expect(button.attributes('disabled') !== undefined).toBe(invalid)
   })
 
   it('Enter in an invalid port field sends nothing and says why in a toast', async () => {
@@ -143,7 +163,10 @@ describe('port validation', () => {
     await w.find('#server-port').trigger('keydown', { key: 'Enter' })
     await settle()
     expect(callsOf('set_settings')).toHaveLength(0)
-    expect(toast.error).toHaveBeenCalledWith('Settings not saved', 'Enter a port from 1024 to 65535')
+    expect(toast.error).toHaveBeenCalledWith(
+      'Settings not saved',
+      'Enter a port from 1024 to 65535',
+    )
     expect(w.get('[data-testid="port-error"]').text()).toBe('Enter a port from 1024 to 65535')
   })
 })
