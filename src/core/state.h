@@ -28,6 +28,9 @@ enum class ServerRunStatus { Stopped, Starting, Running, Stopping };
 struct AppState {
   AppSettings settings;
   ServerRunStatus server_status = ServerRunStatus::Stopped;
+  // The IPv4 address the HTTP server binds: every interface for the desktop
+  // application, loopback for the headless server unless it is told otherwise.
+  std::string server_host = "0.0.0.0";
 };
 
 std::string to_string(ServerRunStatus status);
