@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test bench sanitize format clean
+.PHONY: setup ui build run test bench sanitize format clean package
 
 setup:
 	./scripts/setup.sh
@@ -24,6 +24,12 @@ test: setup build
 bench: setup
 	./scripts/bench.sh
 
+# The Debian packages ostrel and ostrel-server, in build-package/.
+package: ui
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	cd build-package && cpack
+
 # The whole C++ suite under AddressSanitizer and UBSan.
 sanitize: setup
 	cmake --preset sanitize >/dev/null
@@ -35,4 +41,4 @@ format:
 	./scripts/format.sh
 
 clean:
-	rm -rf build build-release build-sanitize ui/dist
+	rm -rf build build-release build-sanitize build-package ui/dist

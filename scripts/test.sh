@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test stage: the include-layer and formatting checks, the C++
-# suites (ctest), the UI's unit tests and the end-to-end stage under Xvfb.
+# suites (ctest), the UI's unit tests, the Debian packages' checks and the
+# end-to-end stage under Xvfb.
 # Each stage that exists runs; any failure fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,9 @@ if [[ -f ui/package.json ]] && grep -q '"test"' ui/package.json; then
   echo "== UI unit tests"
   (cd ui && npm test --silent) || status=1
 fi
+
+echo "== Debian packages"
+scripts/package_checks.sh || status=1
 
 if [[ -x tests/e2e/run.sh ]]; then
   echo "== End-to-end tests"
