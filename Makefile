@@ -15,8 +15,9 @@ build: ui
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
+# Run from the tree, the application takes its Python sources from ./py.
 run: setup build
-	./$(BUILD_DIR)/ostrel
+	OSTREL_DEV_TREE=1 ./$(BUILD_DIR)/ostrel
 
 test: setup build
 	./scripts/test.sh

@@ -8,7 +8,7 @@
 # them: a get_logs request answered by an already running host (request line
 # written, answer line read), and a whole `tail -n 1000` process whose output
 # is read through a pipe. Each figure is the median of many runs after a
-# warm-up. Exits non-zero when get_logs takes more than 3 times as long.
+# warm-up; the target is at most 3 times as long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host="${1:-${OSTREL_HEADLESS:-build-release/ostrel-headless}}"

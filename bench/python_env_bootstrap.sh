@@ -4,4 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build-release --target bench_python_env_bootstrap >/dev/null
-./build-release/bench/bench_python_env_bootstrap
+# The bootstrap is measured with the tree's py directory as its source.
+OSTREL_DEV_TREE=1 ./build-release/bench/bench_python_env_bootstrap

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The local HTTP server under wrk, each figure against its baseline in the same run:
-#  1. GET "/status" against nginx serving a small static file (target >= 0.7x);
+#  1. GET "/status" against nginx serving a small static file with its access
+#     log on, one write per request as Ostrel's log does (target >= 0.8x);
 #  2. GET "/" with 1,000 idle keep-alive connections held open against GET "/"
 #     without them (target >= 0.5x);
-#  3. POST "/generate" (a speech module returning fixed bytes) against the
-#     bridge alone, generate_audio from as many callers as connections (target >= 0.5x).
+#  3. POST "/generate" (a speech module returning fixed 480 KB) against nginx
+#     serving the same 480 KB as a static file, access log on, with as many
+#     connections (target >= 0.9x).
 # BUILD_DIR selects the release build (default build-release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +45,7 @@ wait_for_line() {
     sleep 0.2
   done
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+source bench/lib/result.sh
 
 # The server, with the bridge measured first.
 server_port=$(free_port)
@@ -58,6 +60,8 @@ bridge=$(awk '/^bridge/ {print $2}' "$work/server-out")
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/html" "$work/nginx/logs" "$work/nginx/tmp"
 curl -s "http://127.0.0.1:$server_port/status" >"$work/nginx/html/status.json"
+curl -s -X POST -H 'Content-Type: application/json' --data '{"text":"Hello there, this is a benchmark."}' \
+  "http://127.0.0.1:$server_port/generate" >"$work/nginx/html/clip.wav"
 chmod -R a+rX "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
@@ -66,7 +70,7 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  access_log $work/nginx/logs/access.log;
   client_body_temp_path $work/nginx/tmp/body;
   proxy_temp_path $work/nginx/tmp/proxy;
   fastcgi_temp_path $work/nginx/tmp/fastcgi;
@@ -75,6 +79,7 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     location = /status { default_type application/json; alias $work/nginx/html/status.json; }
+    location = /clip.wav { default_type audio/wav; alias $work/nginx/html/clip.wav; }
   }
 }
 CONF
@@ -85,8 +90,8 @@ until curl -sf "http://127.0.0.1:$nginx_port/status" >/dev/null; do sleep 0.1; d
 load=(-t"$THREADS" -c"$CONNECTIONS" -d"$DURATION")
 server_status=$(rate "${load[@]}" "http://127.0.0.1:$server_port/status")
 nginx_status=$(rate "${load[@]}" "http://127.0.0.1:$nginx_port/status")
-echo "GET /status, wrk ${load[*]}: ostrel $server_status req/s, nginx static file $nginx_status req/s," \
-     "ratio $(ratio "$server_status" "$nginx_status") (target >= 0.7)"
+result "GET /status, wrk ${load[*]}, vs nginx static file with access log" \
+  "$server_status" "$nginx_status" req/s ">=" 0.8
 
 plain=$(rate "${load[@]}" "http://127.0.0.1:$server_port/")
 mkfifo "$work/holder-in"
@@ -98,11 +103,12 @@ crowded=$(rate "${load[@]}" "http://127.0.0.1:$server_port/")
 exec 4>&-
 wait "$holder_pid" 2>/dev/null || true
 holder_pid=""
-echo "GET /, wrk ${load[*]}: with $IDLE idle keep-alive connections $crowded req/s, without $plain req/s," \
-     "ratio $(ratio "$crowded" "$plain") (target >= 0.5)"
+result "GET / with $IDLE idle keep-alive connections vs without" "$crowded" "$plain" req/s ">=" 0.5
 
 generate=$(rate -t"$THREADS" -c"$GENERATE_CONNECTIONS" -d"$DURATION" -s bench/server/post.lua \
            "http://127.0.0.1:$server_port/generate")
-echo "POST /generate (480 KB answers), wrk -t$THREADS -c$GENERATE_CONNECTIONS: $generate req/s," \
-     "bridge alone from $GENERATE_CONNECTIONS callers $bridge calls/s, ratio $(ratio "$generate" "$bridge") (target >= 0.5)"
+nginx_clip=$(rate -t"$THREADS" -c"$GENERATE_CONNECTIONS" -d"$DURATION" "http://127.0.0.1:$nginx_port/clip.wav")
+echo "(the bridge alone, generate_audio from $GENERATE_CONNECTIONS callers: $bridge calls/s)"
+result "POST /generate (480 KB), wrk -c$GENERATE_CONNECTIONS, vs nginx serving the same bytes with access log" \
+  "$generate" "$nginx_clip" req/s ">=" 0.9
 exec 3>&-

@@ -45,16 +45,9 @@ base_ms=$(cut -d' ' -f1 "$work/base" | median)
 ostrel_ms=$(cut -d' ' -f1 "$work/ostrel" | median)
 base_kb=$(cut -d' ' -f2 "$work/base" | median)
 ostrel_kb=$(cut -d' ' -f2 "$work/ostrel" | median)
-status=0
-report() {  # name value baseline unit limit
-  local ratio
-  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.2f", a / b}')
-  echo "$1: $2 $4 (baseline $3 $4), ratio $ratio (target at most $5)"
-  awk -v r="$ratio" -v l="$5" 'BEGIN {exit !(r <= l)}' || status=1
-}
-report "start to first paint" "$ostrel_ms" "$base_ms" ms 1.3
-report "memory (PSS of all processes)" "$ostrel_kb" "$base_kb" kB 1.2
+source bench/lib/result.sh
+result "shell: start to first paint vs a minimal WebKitGTK window" "$ostrel_ms" "$base_ms" ms "<=" 1.3
+result "shell: memory (PSS of all processes) vs a minimal WebKitGTK window" "$ostrel_kb" "$base_kb" kB "<=" 1.2
 
 head -c 10485760 "$build/bench/bench-ui/bench-10mb.bin" >"$work/bench.wav"
-node bench/shell/bytes.mjs "$PWD/$build/bench/ostrel-bench-assets" "$work/bench.wav" || status=1
-exit $status
+node bench/shell/bytes.mjs "$PWD/$build/bench/ostrel-bench-assets" "$work/bench.wav"

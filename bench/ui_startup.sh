@@ -79,4 +79,4 @@ echo "window created -> main layout shown (ostrel, prepared machine): ${ui} ms (
 echo "baseline: minimal window first paint (from program start):      ${base} ms (median of $runs: ${baseline[*]})"
 echo "          (minimal window, window created -> first paint:        ${base_window} ms)"
 echo "ratio: ${ratio} (limit 1.5)"
-awk -v r="$ratio" 'BEGIN { exit !(r <= 1.5) }'
+printf 'BENCH\t%s\t%s ms\t%s ms\t%s\t<= 1.5\n' "window created -> main layout vs a minimal window's first paint" "$ui" "$base" "$ratio"

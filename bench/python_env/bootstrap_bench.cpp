@@ -69,7 +69,7 @@ int main() {
       std::exit(1);
     }
     if (fs::exists(data / "python-src")) {
-      std::fprintf(stderr, "run from the source tree, so that its py directory is found\n");
+      std::fprintf(stderr, "run from the source tree with OSTREL_DEV_TREE=1, so that its py directory is found\n");
       std::exit(1);
     }
   };
@@ -102,5 +102,7 @@ int main() {
   std::printf("baseline, %d x python3 -c pass: %.2f ms (median of %d)\n",
               kVersionChecksPerBootstrap, baseline, kRounds);
   std::printf("ratio: %.2f (target <= 1.5)\n", measured / baseline);
+  std::printf("BENCH\tensure_python_env, prepared machine, vs the version checks' python3 runs\t%.2f ms\t%.2f ms\t%.2f\t<= 1.5\n",
+              measured, baseline, measured / baseline);
   return 0;
 }

@@ -8,7 +8,7 @@ port, count = int(sys.argv[1]), int(sys.argv[2])
 held = []
 for _ in range(count):
     s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(b"GET / HTTP/1.1\r\nHost: bench\r\n\r\n")
+    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     data = b""
     while b"\r\n\r\n" not in data:
         data += s.recv(4096)

@@ -78,6 +78,8 @@ int main() {
   std::printf("generate_audio, 4 concurrent callers: %.0f calls/s\n", bridge_best);
   std::printf("baseline, plain Python loop:          %.0f calls/s\n", python_best);
   std::printf("ratio (bridge / baseline): %.2f (target >= 0.5)\n", bridge_best / python_best);
+  std::printf("BENCH\tgenerate_audio, 4 callers, vs a plain Python loop\t%.0f calls/s\t%.0f calls/s\t%.2f\t>= 0.5\n",
+              bridge_best, python_best, bridge_best / python_best);
   // CPU time per call tells what the bridge costs when other work shares the cores.
   std::printf("CPU per call: bridge %.1f us, baseline %.1f us\n", bridge_cpu, python_cpu);
   fs::remove_all(scratch);

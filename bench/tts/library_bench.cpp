@@ -55,5 +55,7 @@ int main(int argc, char** argv) {
   std::printf("baseline, Python os.scandir + json.load, %zu clips: %.2f ms\n", python_count,
               python_best * 1000);
   std::printf("ratio (list_tts_files / baseline): %.2f (target <= 1)\n", best / python_best);
+  std::printf("BENCH\tlist_tts_files, %zu clips, vs os.scandir + json.load\t%.2f ms\t%.2f ms\t%.2f\t<= 1\n",
+              count, best * 1000, python_best * 1000, best / python_best);
   return 0;
 }

@@ -133,7 +133,7 @@ try {
     console.log(`  (all ${CLIPS + 1} tiles drawn after ${median(result.all).toFixed(1)} ms, for information)`)
     console.log(`baseline, the list_tts_files call alone: ${list.toFixed(1)} ms (median of ${rounds})`)
     console.log(`ratio: ${(page / list).toFixed(2)} (target at most 2.00)`)
-    process.exitCode = page / list <= 2 ? 0 : 1
+    console.log(`BENCH\topening History with ${CLIPS + 1} clips vs list_tts_files alone\t${page.toFixed(1)} ms\t${list.toFixed(1)} ms\t${(page / list).toFixed(2)}\t<= 2`)
   } else {
     await js(`document.querySelector('a[href="/history"]').click()`)
     await waitFor('the tiles', () => js(`return document.querySelectorAll('[data-testid=history-tile]').length === ${CLIPS + 1}`), 60_000)
@@ -178,7 +178,7 @@ try {
     console.log(`playing a 1-minute clip, from choosing it to sound (excluding the user's own pause before pressing play): ${start.toFixed(1)} ms (median of ${rounds})`)
     console.log(`baseline, reading its bytes with read_tts_file: ${read.toFixed(1)} ms (median of ${rounds})`)
     console.log(`ratio: ${(start / read).toFixed(2)} (target at most 2.00)`)
-    process.exitCode = start / read <= 2 ? 0 : 1
+    console.log(`BENCH\tplaying a 1-minute clip from History vs reading its bytes\t${start.toFixed(1)} ms\t${read.toFixed(1)} ms\t${(start / read).toFixed(2)}\t<= 2`)
   }
 } finally {
   await app.stop()

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "support/json_limits.h"
 #include "support/json_text.h"
 #include "support/numbers.h"
 
@@ -112,6 +113,11 @@ Result<std::optional<float>> CommandArgs::optional_float(std::string_view key) c
     return fail(error(key, fmt::format("invalid type: {}, expected f32", json_type_description(*it))));
   }
   return std::optional<float>(narrow_to_float(it->get<double>()));
+}
+
+Result<nlohmann::json> parse_command_payload(std::string_view text) {
+  return parse_json_within(text, {.max_bytes = kMaxCommandPayloadBytes,
+                                  .max_depth = kMaxCommandPayloadDepth});
 }
 
 CommandTable build_command_table() {

@@ -75,6 +75,16 @@ class CommandArgs {
   const nlohmann::json& args_;
 };
 
+// Caps on one command payload (the JSON a transport hands over: the window's
+// request body, one line of the headless host), checked before parsing. The
+// size leaves room for the longest text a window generation takes.
+inline constexpr std::size_t kMaxCommandPayloadBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxCommandPayloadDepth = 64;
+
+// A command payload as JSON; the error says which cap the text exceeds or that
+// it is not JSON ("not valid JSON").
+Result<nlohmann::json> parse_command_payload(std::string_view text);
+
 // The whole table of the application's commands.
 CommandTable build_command_table();
 

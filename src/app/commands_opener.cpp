@@ -11,8 +11,14 @@ namespace {
 // may come from any thread.
 boost::asio::awaitable<CommandResult> open_with_platform(App app, nlohmann::json args, bool url) {
   const std::string command = url ? "plugin:opener|open_url" : "plugin:opener|open_path";
-  auto target = CommandArgs(command, args).string(url ? "url" : "path");
+  const CommandArgs arguments(command, args);
+  const char* key = url ? "url" : "path";
+  auto target = arguments.string(key);
   if (!target) co_return fail(target.error());
+  // The system would act on the shorter name before the NUL.
+  if (target->find('\0') != std::string::npos) {
+    co_return fail(arguments.error(key, "contains a NUL character"));
+  }
   auto done = std::make_shared<AsyncOnceCell<Status>>();
   auto answer = [done](Status status) { done->set(std::move(status)); };
   if (url) {

@@ -28,6 +28,9 @@ enum class ServerRunStatus { Stopped, Starting, Running, Stopping };
 struct AppState {
   AppSettings settings;
   ServerRunStatus server_status = ServerRunStatus::Stopped;
+  // Counts server starts: a server's thread may change the status only while
+  // no newer server has started.
+  std::uint64_t server_generation = 0;
   // The IPv4 address the HTTP server binds: every interface for the desktop
   // application, loopback for the headless server unless it is told otherwise.
   std::string server_host = "0.0.0.0";

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -84,6 +83,25 @@ class InFlight {
   int count_ = 0;
 };
 
+enum class LineRead { Line, Oversized, End };
+
+// One line of standard input without its line feed, read only up to `max`
+// bytes: the rest of a longer line is consumed and dropped unread.
+LineRead read_request_line(std::string& line, std::size_t max) {
+  line.clear();
+  bool oversized = false;
+  int c = 0;
+  while ((c = getc_unlocked(stdin)) != EOF && c != '\n') {
+    if (line.size() < max) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      oversized = true;
+    }
+  }
+  if (c == EOF && line.empty() && !oversized) return LineRead::End;
+  return oversized ? LineRead::Oversized : LineRead::Line;
+}
+
 }  // namespace
 
 int main() {
@@ -98,13 +116,24 @@ int main() {
   InFlight in_flight;
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (LineRead read; (read = read_request_line(line, ostrel::kMaxCommandPayloadBytes)) != LineRead::End;) {
+    if (read == LineRead::Oversized) {
+      write_line({{"id", nullptr},
+                  {"error", "request is larger than " +
+                                std::to_string(ostrel::kMaxCommandPayloadBytes) + " bytes"}});
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    auto parsed = ostrel::parse_command_payload(line);
+    if (!parsed && parsed.error() != "not valid JSON") {
+      write_line({{"id", nullptr}, {"error", "request is " + parsed.error()}});
+      continue;
+    }
+    if (!parsed || !parsed->is_object()) {
       write_line({{"id", nullptr}, {"error", "request is not a JSON object"}});
       continue;
     }
+    nlohmann::json request = std::move(*parsed);
     nlohmann::json id = request.value("id", nlohmann::json());
     if (auto menu = request.find("menu"); menu != request.end() && menu->is_string()) {
       ostrel::handle_menu_event(app, menu->get<std::string>());

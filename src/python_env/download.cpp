@@ -66,6 +66,8 @@ constexpr PinnedArchive kPinnedArchives[] = {
      "8b50a442b04724a24c1eebb65a36a0c0e833d35374dbdf9c9470d8a97b164cd9"},
     {"cpython-3.11.11+20250106-aarch64-unknown-linux-gnu-install_only.tar.gz",
      "203b39131137f854441d4583ece8eb6567f113ec9c198bf758427e5971863380"},
+    {"cpython-3.11.10+20241016-aarch64-unknown-linux-gnu-install_only.tar.gz",
+     "803e49259280af0f5466d32829cd9d65a302b0226e424b3f0b261f9daf6aee8f"},
 };
 
 // The location's file name with an encoded plus read as "+".
@@ -106,7 +108,6 @@ struct Transfer {
   std::optional<TempFile> temp;
   Sha256 digest;  // of the body as saved
 
-  bool response_started() const { return !status_line.empty(); }
 
   // The body starts: judge the status first, then open the temporary file.
   bool begin_body() {
@@ -173,9 +174,10 @@ std::vector<std::string> default_runtime_locations() {
   std::vector<std::string> locations;
   for (const auto& release : releases_for(python_env::kRequiredVersion)) {
     for (std::string_view plus : {"%2B", "+"}) {
-      locations.push_back(fmt::format("{}/{}/cpython-{}{}{}-{}-install_only.tar.gz",
-                                      kRuntimeReleaseBase, release.tag, release.python, plus,
-                                      release.tag, kTargetTriple));
+      std::string location = fmt::format("{}/{}/cpython-{}{}{}-{}-install_only.tar.gz",
+                                         kRuntimeReleaseBase, release.tag, release.python, plus,
+                                         release.tag, kTargetTriple);
+      if (pinned_runtime_digest(location)) locations.push_back(std::move(location));
     }
   }
   return locations;
@@ -190,7 +192,7 @@ std::optional<std::string_view> pinned_runtime_digest(std::string_view location)
 }
 
 Status download_and_extract(const std::string& location, const fs::path& cache_dir,
-                            const fs::path& runtime_dir) {
+                            const fs::path& runtime_dir, const DownloadLimits& limits) {
   console_line("⬇️  Downloading Python runtime from " + location);
   init_curl_once();
   std::unique_ptr<CURL, CurlCloser> handle(curl_easy_init());
@@ -202,6 +204,12 @@ Status download_and_extract(const std::string& location, const fs::path& cache_d
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle.get(), CURLOPT_URL, location.c_str());
   curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, limits.max_redirects);
+  // A redirect never leads to another kind of location than a web address.
+  curl_easy_setopt(handle.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_seconds);
+  curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
   curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -214,11 +222,10 @@ Status download_and_extract(const std::string& location, const fs::path& cache_d
   if (transfer.temp_error) return fail("Create temp file failed", *transfer.temp_error);
   if (transfer.save_error) return fail("Saving runtime failed", *transfer.save_error);
   if (code != CURLE_OK) {
-    // A transfer that broke off after the response began failed while saving the body.
+    // A transfer that broke off once the body began failed while saving it; one
+    // that never got that far (a stall, a redirect past the cap) failed to download.
     const std::string error = curl_error_text(code, detail);
-    if (transfer.response_started() && !transfer.error_status()) {
-      return fail("Saving runtime failed", error);
-    }
+    if (transfer.temp) return fail("Saving runtime failed", error);
     if (auto status = transfer.error_status()) return fail("Bad status downloading runtime", *status);
     return fail("Download failed", error);
   }

@@ -1,5 +1,6 @@
 #include "python_env/py_source_dir.h"
 
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -23,13 +24,18 @@ bool exists_any(const fs::path& path) {
 
 }  // namespace
 
+bool development_tree_requested() {
+  const char* value = std::getenv(kDevTreeVariable);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 Result<fs::path> locate_py_source_dir(const App& app, const fs::path& app_data_dir) {
   using namespace python_env;
   std::vector<fs::path> candidates;
 
   std::error_code cwd_error;
-  const fs::path cwd = fs::current_path(cwd_error);
-  if (!cwd_error) {
+  const fs::path cwd = development_tree_requested() ? fs::current_path(cwd_error) : fs::path();
+  if (!cwd.empty()) {
     console_line("🔍 Current working directory: " + quoted_path(cwd));
     candidates.push_back(cwd / "py");
     candidates.push_back(cwd / kNativeTreeDir / "py");

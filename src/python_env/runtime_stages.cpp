@@ -8,6 +8,7 @@
 #include "python_env/interpreter.h"
 #include "python_env/layout.h"
 #include "python_env/probes.h"
+#include "python_env/py_source_dir.h"
 #include "support/console.h"
 #include "support/utf8.h"
 
@@ -33,7 +34,7 @@ std::optional<fs::path> find_embedded_runtime_archive(const App& app) {
     candidates.push_back(resources / "python" / "python-runtime.tar.zst");
   }
   std::error_code error;
-  if (const fs::path cwd = fs::current_path(error); !error) {
+  if (const fs::path cwd = fs::current_path(error); !error && development_tree_requested()) {
     candidates.push_back(cwd / python_env::kNativeTreeDir / "py" / "python-runtime.tar.gz");
     candidates.push_back(cwd / python_env::kNativeTreeDir / "py" / "python-runtime.tar.zst");
   }
@@ -61,10 +62,16 @@ boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
       override_location != nullptr && is_valid_utf8(override_location)) {
     locations.emplace_back(override_location);
   }
+  const bool has_override = locations.size() == 1;
   locations.insert(locations.end(), default_locations.begin(), default_locations.end());
 
   std::optional<std::string> last_error;
-  for (const auto& location : locations) {
+  // The user's own location failing is the news, whatever the built-in ones
+  // answered after it (without a network, a name-resolution error).
+  std::optional<std::string> override_error;
+  bool later_error = false;
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const std::string& location = locations[i];
     auto job = [location, cache_dir, runtime_dir] {
       return download_and_extract(location, cache_dir, runtime_dir);
     };
@@ -73,6 +80,11 @@ boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
     if (!downloaded) {
       console_line("Runtime download from " + location + " failed: " + downloaded.error());
       last_error = downloaded.error();
+      if (i == 0 && has_override) {
+        override_error = "OSTREL_PYTHON_RUNTIME_URL (" + location + ") failed: " + downloaded.error();
+      } else {
+        later_error = true;
+      }
       continue;
     }
     auto resolved = resolve_unpacked_runtime(runtime_dir);
@@ -87,7 +99,9 @@ boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
   if (!last_error) {
     co_return fail("Python runtime not found. Set OSTREL_PYTHON_RUNTIME_URL to a valid Python build.");
   }
-  co_return fail("Python runtime not found; all downloads failed. Last error: " + *last_error);
+  std::string text = "Python runtime not found; all downloads failed. Last error: " + *last_error;
+  if (override_error && later_error) text += ". " + *override_error;
+  co_return fail(text);
 }
 
 }  // namespace ostrel

@@ -16,7 +16,8 @@
 namespace ostrel {
 
 // The first of the shipped runtime archives that exists: in the resources
-// directory, its "python" directory, then the development tree's py directory.
+// directory, its "python" directory, then (only when development_tree_requested())
+// the development tree's py directory under the working directory.
 std::optional<std::filesystem::path> find_embedded_runtime_archive(const App& app);
 
 // Unpacks the shipped archive (when there is one) into the runtime directory

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logger.h"
+#include "core/settings_store.h"
 #include "server/generate_request.h"
 #include "support/text_format.h"
+#include "support/utf8.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
 #include "tts/voices.h"
@@ -178,7 +180,7 @@ void ApiResponse::set_body(std::string_view text) {
 }
 
 ApiState::ApiState(App app, std::optional<std::string> init_error)
-    : app(std::move(app)), init_error(std::move(init_error)) {
+    : app(std::move(app)), init_error(std::move(init_error)), allowed_hosts(load_allowed_hosts(this->app)) {
   // A server starts serving only once its warm-up has an outcome: success
   // leaves no error and a prepared environment in the cell.
   const bool ready = !this->init_error && tts_ready();
@@ -196,6 +198,13 @@ std::string_view target_path(std::string_view target) {
 }
 
 asio::awaitable<ApiResponse> serve_api(std::shared_ptr<const ApiState> state, ApiRequest request) {
+  // Addressed to a name that is not this machine's: a page that rebound its
+  // own name to this address. Not served and not logged as a request.
+  if (request.host && !state->allowed_hosts.allows(*request.host)) {
+    api_log(state->app, LogLevel::Warning, "Request refused: host name not allowed",
+            "Host: " + lossy_utf8(request.host->substr(0, 256)));
+    co_return refusal(421, "Host name not allowed");
+  }
   // Cross-origin preflights are answered here and never reach the log.
   if (request.method == "OPTIONS") {
     ApiResponse response = empty_response(200);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "server/allowed_hosts.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 
@@ -45,6 +46,9 @@ struct ApiRequest {
   std::string_view method;  // as sent: "GET", "POST", ...
   std::string_view target;  // request target, query included
   std::optional<std::string_view> content_type;
+  // Host (HTTP/1.x) or :authority (HTTP/2); none when the request names no
+  // host, which browsers never do.
+  std::optional<std::string_view> host;
   BodyReader read_body;
 };
 
@@ -86,6 +90,8 @@ struct ApiState {
   // written once per server rather than per request.
   std::string health_body;
   std::string status_body;
+  // Read from the settings file when the server starts.
+  AllowedHosts allowed_hosts;
 };
 
 // The path of a request target without its query ("/status?x" -> "/status").

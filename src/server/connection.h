@@ -44,6 +44,8 @@ class ConnectionTracker {
 #include <chrono>
 #include <limits>
 
+#include "server/connection_slots.h"
+
 namespace ostrel {
 
 // One accepted connection. Touched only on the single-threaded io_context it
@@ -51,9 +53,17 @@ namespace ostrel {
 struct ServerConnection {
   explicit ServerConnection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
 
+  // Idle: waiting for a request, so the server may close it to make room.
+  void mark_idle(bool idle) {
+    if (slot) slot->mark_idle(idle);
+  }
+
+  // The connection's place in the server's count, freed after the socket is
+  // closed (declared first, destroyed last); none when a test drives a session.
+  std::unique_ptr<ConnectionSlot> slot;
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;
-  bool closing = false;  // the server is shutting down
+  bool closing = false;  // the server is shutting down or needs the place
   // What a shutdown does to this connection in its current protocol and state.
   std::function<void()> on_close_request;
   // Keeps the server's runtime running while this connection exists, also

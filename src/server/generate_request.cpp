@@ -65,12 +65,13 @@ GenerateParse from_array(const json& array) {
 }
 
 // The parser's own message without its exception prefix ("[json.exception.parse_error.101] ").
+// It quotes the bytes it stopped at, which need not be UTF-8.
 std::string parser_message(const std::exception& error) {
   std::string_view text = error.what();
   if (!text.empty() && text.front() == '[') {
     if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return std::string(text);
+  return lossy_utf8(text);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 
+#include "server/io_deadline.h"
 #include "server/sessions.h"
 
 namespace ostrel {
@@ -41,7 +42,7 @@ asio::awaitable<std::optional<bool>> opens_with_http2_preface(ServerConnection& 
     if (seen.substr(0, compared) != kHttp2Preface.substr(0, compared)) co_return false;
     if (seen.size() >= kHttp2Preface.size()) co_return true;
     error_code ec;
-    connection.stream.expires_after(kIoTimeout);
+    connection.stream.expires_after(io_timeout());
     const std::size_t got = co_await connection.stream.async_read_some(
         connection.buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
@@ -54,8 +55,9 @@ asio::awaitable<void> write_bare_status(ServerConnection& connection, http::stat
   http::response<http::empty_body> response{status, 11};
   response.keep_alive(false);
   response.content_length(0);
+  if (status == http::status::service_unavailable) response.set(http::field::retry_after, "1");
   error_code ec;
-  connection.stream.expires_after(kIoTimeout);
+  connection.stream.expires_after(io_timeout());
   co_await http::async_write(connection.stream, response, asio::redirect_error(asio::use_awaitable, ec));
 }
 
@@ -82,13 +84,18 @@ struct Http1Body {
     if (request_has_body && expects_continue) {
       http::response<http::empty_body> go_on{http::status::continue_, version};
       error_code write_ec;
-      conn.stream.expires_after(kIoTimeout);
+      conn.stream.expires_after(io_timeout());
       co_await http::async_write(conn.stream, go_on, asio::redirect_error(asio::use_awaitable, write_ec));
       if (write_ec) co_return fail("error writing to the connection");
     }
+    // The deadline starts again with each read that brings bytes: a slow but
+    // steady upload is not cut off.
     error_code read_ec;
-    conn.stream.expires_after(kIoTimeout);
-    co_await http::async_read(conn.stream, conn.buffer, *parser, asio::redirect_error(asio::use_awaitable, read_ec));
+    while (!read_ec && !parser->is_done()) {
+      conn.stream.expires_after(io_timeout());
+      co_await http::async_read_some(conn.stream, conn.buffer, *parser,
+                                     asio::redirect_error(asio::use_awaitable, read_ec));
+    }
     if (read_ec == http::error::body_limit) co_return std::unexpected(BodyError::over_limit());
     if (read_ec) co_return fail("error reading a body from connection");
     complete = true;
@@ -132,32 +139,78 @@ void write_head(std::string& out, unsigned version, const ApiResponse& answer, s
   out.append("\r\n");
 }
 
+// The Host a request names: nullopt when it names none, which only HTTP/1.0
+// may do; empty when it is missing in HTTP/1.1 or given more than once.
+std::optional<std::string_view> requested_host(const http::request_header<>& header) {
+  const auto [first, last] = header.equal_range(http::field::host);
+  if (first == last) return header.version() >= 11 ? std::optional(std::string_view()) : std::nullopt;
+  if (std::next(first) != last) return std::string_view();
+  return view(first->value());
+}
+
+// Half-closes the connection after its last answer. Closing with unread bytes
+// would reset the connection and could destroy the answer before the client
+// reads it; so with input left, read on briefly until the client closes.
+asio::awaitable<void> finish_connection(ServerConnection& conn, bool unread_input) {
+  error_code ignored;
+  conn.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  if (!unread_input) co_return;
+  std::vector<char> sink(64 * 1024);
+  std::size_t discarded = 0;
+  conn.stream.expires_after(std::chrono::seconds(2));
+  while (discarded < 16 * kMaxBodyBytes) {
+    error_code read_ec;
+    discarded += co_await conn.stream.async_read_some(asio::buffer(sink),
+                                                      asio::redirect_error(asio::use_awaitable, read_ec));
+    if (read_ec) break;
+  }
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
-                                  std::shared_ptr<const ApiState> state) {
+asio::awaitable<void> refuse_http1(std::shared_ptr<ServerConnection> connection) {
+  co_await write_bare_status(*connection, http::status::service_unavailable);
+  co_await finish_connection(*connection, true);
+}
+
+namespace {
+
+asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connection,
+                                     std::shared_ptr<const ApiState> state) {
   ServerConnection& conn = *connection;
   bool idle = true;
   conn.on_close_request = [&conn, &idle] {
     if (idle) conn.stream.cancel();
   };
+  // Idle while waiting for a request: such a connection may be closed to make
+  // room for another.
+  auto mark_idle = [&conn, &idle](bool now) {
+    idle = now;
+    conn.mark_idle(now);
+  };
+  mark_idle(true);
 
   bool unread_input = false;
   // Reused by every request of the connection.
   std::string method_text;
   std::string target_text;
   std::string content_type_text;
+  std::string host_text;
   std::string head;
   const auto is_http2 = co_await opens_with_http2_preface(conn);
   if (!is_http2) co_return;
   if (*is_http2) {
+    mark_idle(false);
     conn.on_close_request = nullptr;
     co_await serve_http2(connection, state);
     co_return;
   }
+  // Nothing buffered outgrows the header limit: a request's header, a chunk
+  // header or a trailer (whose fields Beast could not store past 64 KiB).
+  conn.buffer.max_size(kHeaderLimit);
 
   while (!conn.closing) {
-    idle = true;
+    mark_idle(true);
     http::request_parser<http::empty_body> header_parser;
     header_parser.header_limit(kHeaderLimit);
     // Beast checks Content-Length against the body limit while reading the
@@ -166,10 +219,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     // limit at all, boost::none, compares as exceeded in Beast 1.74.)
     header_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    conn.stream.expires_after(kIoTimeout);
+    conn.stream.expires_after(io_timeout());
     co_await http::async_read_header(conn.stream, conn.buffer, header_parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
-    idle = false;
+    mark_idle(false);
     if (ec == http::error::header_limit) {
       co_await write_bare_status(conn, http::status::request_header_fields_too_large);
       unread_input = true;
@@ -187,6 +240,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     }
 
     const auto& header = header_parser.get();
+    // A transfer coding after "chunked", or none: another hop may see a body
+    // where Beast sees none and the next request begins.
+    if (header.find(http::field::transfer_encoding) != header.end() && !header_parser.chunked()) {
+      co_await write_bare_status(conn, http::status::bad_request);
+      unread_input = true;
+      break;
+    }
     Http1Body body{conn, header_parser};
     body.request_has_body = has_body(header_parser);
     body.expects_continue = beast::iequals(header[http::field::expect], "100-continue");
@@ -203,6 +263,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     if (auto found = header.find(http::field::content_type); found != header.end()) {
       content_type_text.assign(view(found->value()));
       request.content_type = content_type_text;
+    }
+    if (auto host = requested_host(header)) {
+      host_text.assign(*host);
+      request.host = host_text;
     }
     const unsigned version = body.version;
     const bool wants_keep_alive = header.keep_alive();
@@ -221,13 +285,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     const bool keep_alive = wants_keep_alive && body.complete && !conn.closing;
     const std::string_view payload = answer.body();
     write_head(head, version, answer, payload.size(), keep_alive);
-    conn.stream.expires_after(kIoTimeout);
+    const RenewedEachSend whole{conn.stream, io_timeout()};
     if (is_head || payload.empty()) {
-      co_await asio::async_write(conn.stream, asio::buffer(head), WholeAnswer{}, asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(conn.stream, asio::buffer(head), whole, asio::redirect_error(asio::use_awaitable, ec));
     } else {
       // The body goes out from the handler's own buffer, in the same write.
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(payload)};
-      co_await asio::async_write(conn.stream, buffers, WholeAnswer{}, asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(conn.stream, buffers, whole, asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) break;
     if (!keep_alive) {
@@ -236,22 +300,28 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
     }
   }
 
-  idle = false;
+  mark_idle(false);
   conn.on_close_request = nullptr;
-  error_code ignored;
-  conn.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  // Closing with unread bytes would reset the connection and could destroy the
-  // answer before the client reads it; read on briefly until the client closes.
-  if (unread_input) {
-    std::vector<char> sink(64 * 1024);
-    std::size_t discarded = 0;
-    conn.stream.expires_after(std::chrono::seconds(2));
-    while (discarded < 16 * kMaxBodyBytes) {
-      error_code read_ec;
-      discarded += co_await conn.stream.async_read_some(asio::buffer(sink),
-                                                        asio::redirect_error(asio::use_awaitable, read_ec));
-      if (read_ec) break;
-    }
+  co_await finish_connection(conn, unread_input);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
+                                  std::shared_ptr<const ApiState> state) {
+  bool failed = false;
+  try {
+    co_await serve_requests(connection, std::move(state));
+  } catch (...) {
+    // Whatever failed, it ends this connection only.
+    failed = true;
+  }
+  // The shutdown callback may point into the frame that is gone.
+  connection->on_close_request = nullptr;
+  connection->mark_idle(false);
+  if (failed) {
+    error_code ignored;
+    connection->stream.socket().close(ignored);
   }
 }
 

@@ -32,6 +32,7 @@ struct Http2Stream {
   std::string method;
   std::string path;
   std::optional<std::string> content_type;
+  std::optional<std::string> authority;  // :authority, or else Host
   std::string body;
   bool body_over_limit = false;
   bool dispatched = false;
@@ -125,6 +126,7 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
   if (key == ":method") stream->method = std::move(text);
   else if (key == ":path") stream->path = std::move(text);
   else if (key == "content-type") stream->content_type = std::move(text);
+  else if (key == ":authority" || (key == "host" && !stream->authority)) stream->authority = std::move(text);
   return 0;
 }
 
@@ -216,6 +218,7 @@ asio::awaitable<void> Http2Session::handle(std::shared_ptr<Http2Stream> stream) 
   request.method = stream->method;
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
+  if (stream->authority) request.host = *stream->authority;
   request.read_body = [stream]() -> asio::awaitable<BodyResult> {
     if (stream->body_over_limit) co_return std::unexpected(BodyError::over_limit());
     co_return std::move(stream->body);

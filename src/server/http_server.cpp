@@ -11,6 +11,7 @@
 
 #include "server/connection.h"
 #include "server/sessions.h"
+#include "support/descriptor_limit.h"
 
 namespace ostrel {
 
@@ -37,6 +38,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   tcp::acceptor acceptor;
   std::shared_ptr<const ApiState> state;
   std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
+  std::shared_ptr<ConnectionSlots> slots =
+      std::make_shared<ConnectionSlots>(ConnectionSlots::capacity_for(descriptor_limit()));
   // Copies live in every open connection; touched on the acceptor's context.
   std::shared_ptr<void> keep_running;
 };
@@ -72,12 +75,19 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std
   auto connection = std::make_shared<ServerConnection>(std::move(socket));
   connection->keep_running = std::move(running);
   std::weak_ptr<ServerConnection> weak = connection;
-  const auto id = tracker->add(connection->stream.get_executor(), [weak] {
+  auto close_request = [weak] {
     if (auto open = weak.lock()) {
       open->closing = true;
       if (open->on_close_request) open->on_close_request();
     }
-  });
+  };
+  auto admission = slots->admit(connection->stream.get_executor(), close_request);
+  connection->slot = std::move(admission.slot);
+  if (admission.verdict != ConnectionSlots::Verdict::Serve) {
+    if (admission.verdict == ConnectionSlots::Verdict::Refuse) co_await refuse_http1(connection);
+    co_return;
+  }
+  const auto id = tracker->add(connection->stream.get_executor(), close_request);
   try {
     co_await serve_http1(connection, state);
   } catch (const std::exception&) {

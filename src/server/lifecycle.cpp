@@ -36,8 +36,13 @@ void report_failed_start(const App& app, const std::string& message) {
   app.emit("server-error", message);
 }
 
+// The status change of the server started as `generation`; dropped once a
+// newer server has started, which owns the status from then on.
+void set_status_of_server(const App& app, std::uint64_t generation, ServerRunStatus status);
+
 struct ServerThreadContext {
   App app;
+  std::uint64_t generation;
   int listen_fd;
   std::uint16_t port;
   std::string local_address;
@@ -62,7 +67,7 @@ asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context, std::uniqu
 
   server = std::make_unique<HttpServer>(workers, context.listen_fd, std::move(state), std::move(keep_running));
   server_log(app, LogLevel::Info, "Server listening on http://" + context.local_address);
-  set_server_status(app, ServerRunStatus::Running);
+  set_status_of_server(app, context.generation, ServerRunStatus::Running);
   notify(app, "Server started on port " + std::to_string(context.port));
   server->start();
   // Fires at once when a stop came during the warm-up.
@@ -92,25 +97,51 @@ void run_server_thread(ServerThreadContext context) {
   asio::co_spawn(*workers[0], warm_up_and_serve(context, server, workers, std::move(keep_running)),
                  [](std::exception_ptr) {});
 
+  // A handler that throws ends its own operation, not the server.
+  auto run = [&app = context.app](asio::io_context& io) {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& error) {
+        server_log(app, LogLevel::Error, std::string("Server error: ") + error.what());
+      } catch (...) {
+        server_log(app, LogLevel::Error, "Server error");
+      }
+    }
+  };
   std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < count; ++i) helpers.emplace_back([io = workers[i]] { io->run(); });
-  workers[0]->run();
+  for (unsigned i = 1; i < count; ++i) helpers.emplace_back([&run, io = workers[i]] { run(*io); });
+  run(*workers[0]);
   for (auto& helper : helpers) helper.join();
 
   // The listener is closed by now; without a server it was never handed over.
   if (!server) ::close(context.listen_fd);
   server.reset();
   server_log(context.app, LogLevel::Info, "Server stopped");
-  set_server_status(context.app, ServerRunStatus::Stopped);
+  set_status_of_server(context.app, context.generation, ServerRunStatus::Stopped);
+}
+
+void announce_status(const App& app, ServerRunStatus status) {
+  const AppState copy = app.state().snapshot();
+  update_tray_menu(app, status);
+  app.emit("state-changed", to_json(copy));
+}
+
+void set_status_of_server(const App& app, std::uint64_t generation, ServerRunStatus status) {
+  const bool newest = app.state().with_lock([&](AppState& state) {
+    if (state.server_generation != generation) return false;
+    state.server_status = status;
+    return true;
+  });
+  if (newest) announce_status(app, status);
 }
 
 }  // namespace
 
 void set_server_status(const App& app, ServerRunStatus status) {
   app.state().with_lock([&](AppState& state) { state.server_status = status; });
-  const AppState copy = app.state().snapshot();
-  update_tray_menu(app, status);
-  app.emit("state-changed", to_json(copy));
+  announce_status(app, status);
 }
 
 void start_server(const App& app) {
@@ -143,6 +174,9 @@ void start_server(const App& app) {
   const std::string local_address = local_address_text(*listener);
   const std::string voice = settings->default_voice.empty() ? "default" : settings->default_voice;
   server_log(app, LogLevel::Info, "Starting server on port " + number + " (voice: " + voice + ")");
+  // From here on, a server still ending (stopped, its last requests running)
+  // no longer changes the status.
+  const std::uint64_t generation = app.state().with_lock([](AppState& state) { return ++state.server_generation; });
   set_server_status(app, ServerRunStatus::Starting);
 
   ShutdownChannel channel = make_shutdown_channel();
@@ -150,7 +184,7 @@ void start_server(const App& app) {
   app.server_handle().set(std::move(channel.sender));
 
   std::thread(run_server_thread,
-              ServerThreadContext{app, *listener, port, local_address, std::move(channel.receiver)})
+              ServerThreadContext{app, generation, *listener, port, local_address, std::move(channel.receiver)})
       .detach();
 }
 

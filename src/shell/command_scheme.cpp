@@ -1,5 +1,6 @@
 #include "shell/command_scheme.h"
 
+#include <optional>
 #include <string>
 
 #include "shell/main_thread.h"
@@ -24,17 +25,24 @@ std::string command_name(WebKitURISchemeRequest* request) {
   return name;
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// The request body, or nullopt once it grows past the payload cap.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   char buffer[16384];
+  bool within = true;
   for (;;) {
     const gssize got = g_input_stream_read(stream, buffer, sizeof(buffer), nullptr, nullptr);
     if (got <= 0) break;
+    if (body.size() + static_cast<size_t>(got) > kMaxCommandPayloadBytes) {
+      within = false;
+      break;
+    }
     body.append(buffer, static_cast<size_t>(got));
   }
   g_object_unref(stream);
+  if (!within) return std::nullopt;
   return body;
 }
 
@@ -69,16 +77,19 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const std::string name = command_name(request);
-  const std::string body = read_body(request);
-  nlohmann::json args = body.empty() ? nlohmann::json::object()
-                                     : nlohmann::json::parse(body, nullptr, false);
-  if (args.is_discarded()) {
-    finish_request(request, 400, "text/plain; charset=utf-8",
-                   "invalid JSON arguments for command " + name);
+  const std::optional<std::string> body = read_body(request);
+  Result<nlohmann::json> args =
+      !body           ? fail("larger than " + std::to_string(kMaxCommandPayloadBytes) + " bytes")
+      : body->empty() ? Result<nlohmann::json>(nlohmann::json::object())
+                      : parse_command_payload(*body);
+  if (!args) {
+    std::string message = "invalid JSON arguments for command " + name;
+    if (args.error() != "not valid JSON") message += ": " + args.error();  // a cap was exceeded
+    finish_request(request, 400, "text/plain; charset=utf-8", std::move(message));
     return;
   }
   CommandReply reply = reply_to(request);
-  endpoint->commands->dispatch(*endpoint->app, name, std::move(args), std::move(reply));
+  endpoint->commands->dispatch(*endpoint->app, name, std::move(*args), std::move(reply));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "shell/asset_scheme.h"
 #include "shell/command_scheme.h"
+#include "shell/context_menu.h"
+#include "shell/downloads.h"
 #include "shell/opener.h"
 
 namespace ostrel::shell {
@@ -27,8 +29,8 @@ bool is_web_link(const char* uri) {
                  g_str_has_prefix(uri, "mailto:"));
 }
 
-// The view never leaves the embedded UI: links to the web open in the
-// default browser, anything else is dropped.
+// The view never leaves the embedded UI: the page's own downloads are saved,
+// links to the web open in the default browser, anything else is dropped.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -39,6 +41,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_download(uri)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_embedded_ui(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -98,6 +104,7 @@ MainWindow::MainWindow(const App& app, const CommandTable& commands, WindowOptio
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), &options_.on_quit);
+  restrict_context_menu(view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), "main");
@@ -117,6 +124,10 @@ MainWindow::MainWindow(const App& app, const CommandTable& commands, WindowOptio
                                          nullptr));
   gtk_window_add_accel_group(window_, accelerators);
   g_object_unref(accelerators);
+
+  handle_downloads(context_, window_, [&app](const std::string& event, const nlohmann::ordered_json& payload) {
+    app.emit(event, payload);
+  });
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, kStartUri);

@@ -1,11 +1,15 @@
 #include "support/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,6 +21,14 @@
 namespace ostrel {
 
 namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Where a write to `path` lands: a symbolic link is followed (chains too, as
 // far as the kernel would), so that a linked file is written through instead
@@ -33,6 +45,37 @@ std::filesystem::path write_destination(std::filesystem::path path) {
 }
 
 }  // namespace
+
+bool is_atomic_write_temp_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kSuffix.size());
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || !all_digits(name.substr(dash + 1))) return false;
+  name = name.substr(0, dash);
+  const auto dot = name.rfind('.');
+  // The target's own name must not be empty.
+  return dot != std::string_view::npos && dot > 0 && all_digits(name.substr(dot + 1));
+}
+
+std::size_t sweep_stale_temp_files(const std::filesystem::path& dir, std::chrono::seconds min_age,
+                                   bool (*also)(std::string_view name)) {
+  std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+  if (!listing) return 0;
+  const int dir_fd = ::dirfd(listing.get());
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(min_age.count());
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (!is_atomic_write_temp_name(name) && !(also != nullptr && also(name))) continue;
+    struct stat info {};
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_mtime > cutoff) continue;
+    if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
+}
 
 Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content) {
   const std::filesystem::path target = write_destination(link_or_file);

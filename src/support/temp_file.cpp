@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -29,6 +30,15 @@ std::string random_suffix() {
 }
 
 }  // namespace
+
+bool is_temp_file_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tmp";
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  for (const char c : name.substr(kPrefix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
 
 Result<TempFile> TempFile::create_in(const std::filesystem::path& dir) {
   int error = EEXIST;

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "support/result.h"
 
 namespace ostrel {
+
+// Whether `name` has the form create_in gives its files.
+bool is_temp_file_name(std::string_view name);
 
 class TempFile {
  public:

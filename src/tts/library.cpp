@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "support/console.h"
+#include "support/file_read.h"
+#include "support/json_limits.h"
 #include "support/numbers.h"
 #include "support/system_error.h"
 #include "support/text_format.h"
@@ -59,31 +61,20 @@ bool read_field(const nlohmann::json& value, std::size_t index, TtsFileMetadata&
   }
 }
 
-// Reads a regular file relative to an open directory; nullopt when it cannot.
-std::optional<std::string> read_at(int dir_fd, const std::string& name) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> content;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string data;
-    data.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t used = 0;
-    for (;;) {
-      if (used == data.size()) data.resize(std::max<std::size_t>(data.size() * 2, 4096));
-      const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      if (got == 0) {
-        data.resize(used);
-        content = std::move(data);
-        break;
-      }
-      used += static_cast<std::size_t>(got);
-    }
+// Sidecars are a few hundred bytes; the cap leaves room for the longest text a
+// command can carry, escaped. A sidecar past either cap counts as unreadable.
+constexpr JsonLimits kSidecarLimits{.max_bytes = 64 * 1024 * 1024, .max_depth = 16};
+
+// The sidecar's text, or nullopt when it is missing or cannot be read as a
+// regular file within the cap; each such sidecar but a missing one is
+// reported, and only its clip loses its metadata.
+std::optional<std::string> read_sidecar_at(int dir_fd, const std::string& name) {
+  auto text = read_regular_file_at(dir_fd, name, kSidecarLimits.max_bytes);
+  if (text) return std::move(*text);
+  if (text.error() != os_error_text(ENOENT)) {
+    console_line("⚠️ Skipped sidecar " + quoted_path(lossy_utf8(name)) + ": " + text.error());
   }
-  ::close(fd);
-  return content;
+  return std::nullopt;
 }
 
 std::uint64_t millis(std::int64_t seconds, std::uint32_t nanos) {
@@ -113,6 +104,7 @@ std::string sidecar_text(const TtsFileMetadata& metadata) {
 std::optional<TtsFileMetadata> parse_sidecar(std::string_view text) {
   // A byte order mark is not JSON, though the parser would skip it.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!check_json_limits(text, kSidecarLimits)) return std::nullopt;
   std::array<bool, 4> seen{};
   bool repeated = false;
   auto watch_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& key) {
@@ -218,7 +210,7 @@ Result<std::vector<TtsFileInfo>> list_tts_files_in(const std::filesystem::path& 
     }
     std::string sidecar(name.substr(0, *dot));
     sidecar += ".json";
-    if (auto text = read_at(dir_fd, sidecar)) info.metadata = parse_sidecar(*text);
+    if (auto text = read_sidecar_at(dir_fd, sidecar)) info.metadata = parse_sidecar(*text);
 
     std::string path = prefix;
     path += name;
@@ -232,11 +224,24 @@ Result<std::vector<TtsFileInfo>> list_tts_files_in(const std::filesystem::path& 
 }
 
 Result<std::vector<std::uint8_t>> read_tts_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Failed to read TTS file", os_error_text(errno));
+  constexpr const char* kPhrase = "Failed to read TTS file";
+  if (has_embedded_nul(path)) return fail(kPhrase, "path contains a NUL character");
+  // Opened without blocking: a FIFO named like a clip must not hang the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(kPhrase, os_error_text(errno));
   std::vector<std::uint8_t> data;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) data.reserve(info.st_size);
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(kPhrase, os_error_text(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(kPhrase, S_ISDIR(info.st_mode) ? os_error_text(EISDIR) : "not a regular file");
+  }
+  // The size is only a hint (a sparse file may claim any size); the data read decides.
+  data.reserve(std::min<std::uint64_t>(info.st_size, 256u * 1024 * 1024));
   std::uint8_t buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -254,6 +259,8 @@ Result<std::vector<std::uint8_t>> read_tts_file(const std::filesystem::path& pat
 }
 
 Status delete_tts_file(const std::filesystem::path& path) {
+  // The system would see only the part before the NUL: another file.
+  if (has_embedded_nul(path)) return fail("Failed to delete TTS file", "path contains a NUL character");
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
   if (::unlink(path.c_str()) != 0) return fail("Failed to delete TTS file", os_error_text(errno));

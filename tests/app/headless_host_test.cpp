@@ -1,6 +1,8 @@
 // The headless host's protocol and lifecycle, driven through the real binary.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/host_process_helpers.h"
 
 namespace ostrel::testing {
@@ -74,6 +76,73 @@ TEST(HeadlessHost, BadRequestsAreAnsweredAndChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(data / "com.ostrel.tts/settings.json"));
 }
 
+// A payload past the caps is answered with an error before it is parsed, copied
+// or echoed (each of those recurses once per level), and the host keeps serving.
+TEST(HeadlessHost, OversizedOrDeeplyNestedRequestsAreRefusedAndTheHostKeepsServing) {
+  TempDir data;
+  HostProcess host({.data_home = data.path()});
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"get_settings","args":)" + deep + "}", "request is nested deeper than 64 levels"},
+      {R"({"cmd":"get_settings","id":)" + deep + "}", "request is nested deeper than 64 levels"},
+      {R"({"id":1,"cmd":"get_settings","args":{"pad":")" + std::string(17 << 20, 'x') + R"("}})",
+       "request is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t from = host.mark();
+    host.send_raw(c.line);
+    auto answer = host.wait_line(
+        [](const nlohmann::json& line) { return line.contains("error") && line["id"].is_null(); },
+        30s, from);
+    ASSERT_TRUE(answer) << c.error;
+    EXPECT_EQ(host.lines()[*answer]["error"], c.error);
+  }
+  HostReply settings = host.call("get_settings");
+  EXPECT_TRUE(settings.ok) << settings.describe();
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// A kill between an atomic write's temporary file and its rename leaves the
+// file behind; the next start removes such files once they are old enough
+// that no running write can own them, and nothing else.
+TEST(HeadlessHost, StartSweepsOnlyStaleTemporaryFilesOfInterruptedWrites) {
+  TempDir data;
+  const std::filesystem::path dir = data / "com.ostrel.tts";
+  auto make = [](const std::filesystem::path& file, bool stale) {
+    write_text_file(file, "partial");
+    if (!stale) return;
+    const std::filesystem::file_time_type old =
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(file, old);
+  };
+  const std::vector<std::filesystem::path> swept = {
+      dir / ".settings.json.4242-0.tmp",
+      dir / "tts" / ".0b5c1f4e-2a4d-4e7b-9c2a-5d6e7f8a9b0c.wav.17-3.tmp",
+      dir / "python-cache" / ".tmpAb3xY9",
+  };
+  const std::vector<std::filesystem::path> kept = {
+      dir / ".settings.json.4243-0.tmp",  // fresh: a write may still be running
+      dir / ".notes.tmp", dir / "settings.json.1-2.tmp", dir / ".settings.json.x-2.tmp",
+      dir / ".tmpAb3xY9",  // the download pattern counts only in the Python cache
+      dir / "python-cache" / ".tmpAb3xY9z", dir / "tts" / "clip.wav",
+  };
+  for (const auto& file : swept) make(file, true);
+  for (const auto& file : kept) make(file, file != kept.front());
+  std::filesystem::create_directories(dir / "tts" / ".dir.json.1-1.tmp");
+
+  HostProcess host({.data_home = data.path()});
+  ASSERT_TRUE(host.call("get_settings").ok);
+  EXPECT_EQ(host.finish(), 0);
+  for (const auto& file : swept) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "tts" / ".dir.json.1-1.tmp"));
+  EXPECT_NE(host.stderr_text().find("Removed 1 stale temporary file(s) from "), std::string::npos);
+}
+
 TEST(HeadlessHost, ByteResultsAreArraysOfIntegers) {
   TempDir data;
   write_text_file(data / "clip.bin", std::string("\x00\xff\n\r", 4));
@@ -118,12 +187,20 @@ TEST(HeadlessHost, OpenerCommandsGoThroughThePlatform) {
   EXPECT_EQ(host.records("open", mark),
             (std::vector<nlohmann::json>{{{"path", "/tmp/a folder"}}, {{"url", "https://example.org/"}}}));
 
-  // Each command reads its own key; nothing reaches the platform without it.
-  const std::size_t before_missing = host.mark();
-  HostReply missing = host.call("plugin:opener|open_url", {{"path", "/tmp"}});
-  ASSERT_TRUE(missing.error) << missing.describe();
-  EXPECT_NE(missing.error->find("`url`"), std::string::npos) << *missing.error;
-  EXPECT_TRUE(host.records("open", before_missing).empty());
+  // Refused before the platform: a missing key (each command reads its own),
+  // and a NUL, before which the system would see a shorter name.
+  const std::vector<std::tuple<const char*, nlohmann::json, const char*>> refused = {
+      {"plugin:opener|open_url", {{"path", "/tmp"}}, "`url`"},
+      {"plugin:opener|open_path", {{"path", std::string("/tmp\0/elsewhere", 15)}},
+       "contains a NUL character"},
+  };
+  const std::size_t before_refused = host.mark();
+  for (const auto& [command, args, expected] : refused) {
+    HostReply reply = host.call(command, args);
+    ASSERT_TRUE(reply.error) << reply.describe();
+    EXPECT_NE(reply.error->find(expected), std::string::npos) << *reply.error;
+  }
+  EXPECT_TRUE(host.records("open", before_refused).empty());
   EXPECT_EQ(host.finish(), 0);
 }
 

@@ -2,6 +2,10 @@
 // reading rules at start-up, set_settings and its "state-changed" event.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "support/host_process_helpers.h"
 
 namespace ostrel::testing {
@@ -290,6 +294,72 @@ TEST(Settings, UnwritableStoreKeepsTheNewValuesInMemoryOnly) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
   EXPECT_EQ(start_and_read_settings(data).settings, kDefaults);
+}
+
+// A store that is not what it seems opens as an empty map: too deep to print
+// back (a stack overflow at 40,000 levels, 200 MB of indentation at 10,000),
+// or a FIFO that would block the start for good. set_settings then writes a
+// small file that the next start reads.
+TEST(Settings, DeepOrNonRegularStoreOpensEmptyAndIsReplacedBySmallFile) {
+  const std::string settings =
+      R"("app_settings": {"default_voice": "bf_emma", "default_speed": 0.5, "port": 4000})";
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  auto nested = [&](std::size_t depth) {
+    return [&settings, depth](const std::filesystem::path& file) {
+      write_text_file(file, "{" + settings + R"(, "deep": )" + std::string(depth, '[') +
+                                std::string(depth, ']') + "}");
+    };
+  };
+  const std::vector<Case> cases = {
+      {"10,000 levels", nested(10'000)},
+      {"40,000 levels", nested(40'000)},
+      {"FIFO", [](const std::filesystem::path& file) {
+         std::filesystem::create_directories(file.parent_path());
+         ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+       }},
+  };
+  nlohmann::json wanted = kDefaults;
+  wanted["port"] = 4001;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    c.make(settings_file(data));
+    {
+      HostProcess host({.data_home = data.path()});
+      EXPECT_EQ(host.call("get_settings", {}, 20s).ok, kDefaults);
+      HostReply set = host.call("set_settings", {{"settings", wanted}});
+      ASSERT_TRUE(set.ok) << set.describe();
+      EXPECT_EQ(host.finish(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings_file(data)));
+    EXPECT_LT(std::filesystem::file_size(settings_file(data)), 1000u);
+    EXPECT_EQ(start_and_read_settings(data).settings, wanted);
+  }
+}
+
+// Within the caps, indentation can still make a store many times its size:
+// such a store is read, but never written back larger than a start would read.
+TEST(Settings, StoreThatWouldPrintPastTheCapIsLeftAsItIs) {
+  TempDir data;
+  std::string wide;
+  for (int i = 0; i < 600'000; ++i) wide += i == 0 ? "0" : ",0";
+  const std::string file = R"({"app_settings": {"default_voice": "bf_emma", "default_speed": 0.5, "port": 4000}, "wide": )" +
+                           std::string(30, '[') + wide + std::string(30, ']') + "}";
+  write_text_file(settings_file(data), file);
+  {
+    HostProcess host({.data_home = data.path()});
+    EXPECT_EQ((*host.call("get_settings").ok)["port"], 4000);
+    nlohmann::json wanted = kDefaults;
+    wanted["port"] = 4001;
+    ASSERT_TRUE(host.call("set_settings", {{"settings", wanted}}).ok);
+    EXPECT_TRUE(host.wait_stderr(
+        "Failed to save settings to store: settings file would be larger than 4194304 bytes"));
+    EXPECT_EQ(host.finish(), 0);
+  }
+  EXPECT_TRUE(read_text_file(settings_file(data)) == file) << "the store was rewritten";
 }
 
 }  // namespace

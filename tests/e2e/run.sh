@@ -9,6 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 export OSTREL_BIN=${OSTREL_BIN:-$root/build/ostrel}
+# The application under test takes its Python sources from the tree's py/.
+export OSTREL_DEV_TREE=1
 if [[ ! -x "$OSTREL_BIN" ]]; then
   echo "e2e: $OSTREL_BIN is missing; build first (make build)" >&2
   exit 1

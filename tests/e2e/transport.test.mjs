@@ -38,6 +38,7 @@ test('commands answer with their JSON result or reject with the error text', asy
     ['no_such_command', {}, /^command no_such_command not found$/],
     ['set_settings', {}, /settings/],
     ['plugin:opener|open_path', {}, /path/],
+    ['plugin:opener|open_path', { path: '/tmp\u0000/elsewhere' }, /`path`.*contains a NUL character$/],
   ]
   for (const [command, args, error] of cases) {
     const answer = await invoke(app, command, args)
@@ -51,6 +52,24 @@ test('commands answer with their JSON result or reject with the error text', asy
     const get = await fetch('ostrel-ipc://localhost/get_settings')
     return [post.status, await post.text(), get.status]`)
   assert.deepEqual(raw.value, [400, 'invalid JSON arguments for command get_settings', 405])
+
+  // Past the payload caps: refused before parsing (copying a value this deep
+  // would overflow the stack of the window's process).
+  const capped = await app.session.evaluate(`
+    const deep = '{"settings":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}'
+    const huge = JSON.stringify({ settings: 'x'.repeat(17 * 1024 * 1024) })
+    const answers = []
+    for (const body of [deep, huge]) {
+      const response = await fetch('ostrel-ipc://localhost/set_settings', { method: 'POST', body })
+      answers.push([response.status, await response.text()])
+    }
+    return answers`)
+  assert.deepEqual(capped.value, [
+    [400, 'invalid JSON arguments for command set_settings: nested deeper than 64 levels'],
+    [400, 'invalid JSON arguments for command set_settings: larger than 16777216 bytes'],
+  ])
+  const after = await invoke(app, 'get_settings')
+  assert.equal(after.status, 200)
 })
 
 test('a byte result arrives in the page as the same octets', async (t) => {

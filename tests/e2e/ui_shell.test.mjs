@@ -190,9 +190,12 @@ describe('the window shell with a working speech engine', () => {
     assert.equal(await p.text('[data-testid=startup-phase]'), 'Installing dependencies')
     assert.match(await p.text('[data-testid=startup-screen]'), /Starting up\.\.\..*This may take a few minutes\.\.\./s)
     await p.shot('startup-dark')
+    const titleTop = () => p.js('return document.querySelector("[data-testid=startup-screen] h1").getBoundingClientRect().top')
+    const topBefore = await titleTop()
 
     await waitFor('the pipeline phase', async () => (await p.text('[data-testid=startup-phase]')) === 'Initializing TTS pipeline', 30_000)
-    assert.doesNotMatch(await p.text('[data-testid=startup-screen]'), /This may take a few minutes/)
+    assert.equal(await p.shown('[data-testid=startup-note]'), false, 'the note is hidden in the pipeline phase')
+    assert.equal(await titleTop(), topBefore, 'the screen does not move when the note goes')
     await p.shot('startup-pipeline-dark')
     assert.equal(await p.shown('[data-testid=main-layout]'), false, 'no page is shown while the engine starts')
 
@@ -292,7 +295,7 @@ describe('the window shell with a working speech engine', () => {
     await waitFor('a live Server entry', () => p.js('return [...document.querySelectorAll("[data-testid=log-row]")].some((r) => r.textContent.includes("Server"))'))
     const rowCount = () => p.js('return document.querySelectorAll("[data-testid=log-row]").length')
     const footer = () => p.text('[data-testid=log-count]')
-    assert.equal(await footer(), `${await rowCount()} entries`)
+    assert.equal(await footer(), `${(await p.js('return Number(document.querySelector("[data-testid=log-table]").getAttribute("aria-rowcount"))')) - 1} entries`)
 
     await p.click('[data-testid=server-status]')
     await waitFor('the server menu', () => p.exists('[role=menuitem]'))

@@ -184,6 +184,9 @@ TEST_F(Discovery, ShippedArchiveCandidatesInOrder) {
 
   const fs::path dev = cwd / "src-shell" / "py" / "python-runtime.tar.zst";
   write_text(dev, "");
+  // The working directory's archive counts only in a development run.
+  EXPECT_EQ(find_embedded_runtime_archive(app), std::nullopt);
+  env_.set("OSTREL_DEV_TREE", "1");
   EXPECT_EQ(find_embedded_runtime_archive(app), dev);
   write_text(resources() / "python" / "python-runtime.tar.zst", "");
   EXPECT_EQ(find_embedded_runtime_archive(app), resources() / "python" / "python-runtime.tar.zst");

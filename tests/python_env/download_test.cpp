@@ -2,6 +2,11 @@
 // the stage that walks the list of locations. Python's server words its 404
 // as "File not found", and the status description is the server's own.
 #include "python_env/download.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include "python_env/runtime_stages.h"
 
 #include "env_fixtures.h"
@@ -107,6 +112,51 @@ TEST_F(Downloads, ArchiveNamedLikeAPublishedBuildMustHaveItsDigest) {
   }
 }
 
+// Redirects are followed up to the cap; a loop ends there as a download
+// failure, not as a failure to save.
+TEST_F(Downloads, RedirectsAreFollowedUpToTheCap) {
+  // redirect/N/ answers N + 1 redirects.
+  auto within = download_and_extract(url("redirect/9/good.tar.gz"), cache(), runtime_dir());
+  ASSERT_TRUE(within) << within.error();
+  auto beyond = download_and_extract(url("redirect/10/good.tar.gz"), cache(), runtime_dir());
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), "Download failed: Maximum (10) redirects followed "
+                            "(Number of redirects hit maximum amount)");
+  expect_cache_clean();
+}
+
+// A server that accepts and never answers, or stops in the middle of the
+// body, fails the job once nothing arrives for the stall time.
+TEST_F(Downloads, StalledServersFailInBoundedTime) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // connections complete in the backlog, never accepted
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silent =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/rt.tar.gz";
+
+  const DownloadLimits limits{.stall_seconds = 1};
+  struct Case {
+    std::string location;
+    std::string prefix;
+  };
+  for (const auto& c : std::vector<Case>{{silent, "Download failed: "},
+                                         {url("stall/good.tar.gz"), "Saving runtime failed: "}}) {
+    SCOPED_TRACE(c.location);
+    auto done = download_and_extract(c.location, cache(), runtime_dir(), limits);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with(c.prefix)) << done.error();
+    EXPECT_TRUE(done.error().ends_with("(Timeout was reached)")) << done.error();
+    expect_cache_clean();
+  }
+  ::close(listener);
+}
+
 TEST_F(Downloads, UnwritableCacheFailsAfterTheStatusIsKnown) {
   auto done = download_and_extract(url("good.tar.gz"), root_ / "no-such-cache", runtime_dir());
   ASSERT_FALSE(done);
@@ -142,6 +192,24 @@ TEST_F(Downloads, AllLocationsFailingEndsWithTheLastError) {
   EXPECT_EQ(runtime.error(),
             "Python runtime not found; all downloads failed. Last error: Bad status downloading "
             "runtime: 404 File not found");
+}
+
+// Without a network every built-in location fails to resolve its host; the
+// final text must still say why the user's own location failed.
+TEST_F(Downloads, FinalErrorNamesTheFailedOverrideBesideTheLastError) {
+  env_.set("OSTREL_PYTHON_RUNTIME_URL", url("good.zip"));
+  auto runtime = stage({url("missing.tar.gz")});
+  ASSERT_FALSE(runtime);
+  EXPECT_EQ(runtime.error(),
+            "Python runtime not found; all downloads failed. Last error: Bad status downloading "
+            "runtime: 404 File not found. OSTREL_PYTHON_RUNTIME_URL (" + url("good.zip") +
+                ") failed: Unsupported archive format (expected .tar.gz or .tar.zst)");
+
+  // When the override's error is the last one, it is said once.
+  auto alone = stage({url("empty-runtime.tar.gz")});
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error(), "Python runtime not found; all downloads failed. Last error: "
+                           "Unsupported archive format (expected .tar.gz or .tar.zst)");
 }
 
 TEST_F(Downloads, NoLocationAtAllAsksForTheOverride) {
@@ -209,8 +277,12 @@ TEST(DefaultRuntimeLocations, TwoReleasesNewestFirstEachWithEncodedAndLiteralPlu
     EXPECT_TRUE(location.ends_with("-install_only.tar.gz")) << location;
 #if defined(__linux__) && defined(__x86_64__)
     EXPECT_NE(location.find("-x86_64-unknown-linux-gnu-"), std::string::npos) << location;
-    // No built-in download of this build is ever unpacked unchecked.
+    // No built-in download of this build, nor of the same build for 64-bit
+    // ARM, is ever unpacked unchecked.
     EXPECT_TRUE(pinned_runtime_digest(location)) << location;
+    std::string arm = location;
+    arm.replace(arm.find("x86_64"), 6, "aarch64");
+    EXPECT_TRUE(pinned_runtime_digest(arm)) << arm;
 #endif
   }
 }

@@ -119,7 +119,7 @@ inline void isolate_python_variables(ScopedEnv& env) {
                            "PYTHONHOME", "PYTHONPATH", "PIP_CACHE_DIR", "PYTHONDONTWRITEBYTECODE",
                            "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL", "PIP_FIND_LINKS", "PIP_NO_INDEX",
                            "PIP_CONFIG_FILE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                           "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+                           "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "OSTREL_DEV_TREE"}) {
     env.unset(name);
   }
 }

@@ -16,6 +16,11 @@ const fs::path kPySources = fs::path(OSTREL_SOURCE_DIR) / "py";
 
 class PySourceDir : public ::testing::Test {
  protected:
+  void SetUp() override {
+    isolate_python_variables(env_);
+    env_.set("OSTREL_DEV_TREE", "1");
+  }
+
   fs::path work() const { return root_ / "tree" / "work"; }
   fs::path data() const { return root_ / "data"; }
   fs::path resources() const { return root_ / "resources"; }
@@ -26,6 +31,7 @@ class PySourceDir : public ::testing::Test {
   }
 
   TempDir root_;
+  ScopedEnv env_;
   ConsoleCapture console_;
 };
 
@@ -50,6 +56,31 @@ TEST_F(PySourceDir, PrintsTheCandidatesAndTakesTheFirstHoldingTheModule) {
                     quoted_path(root_ / "tree" / "src-shell" / "py"),
             }));
   EXPECT_FALSE(fs::exists(data()));
+}
+
+// Without the development switch the folder Ostrel is started from, and its
+// parent, never decide which Python code runs.
+TEST_F(PySourceDir, WorkingDirectoryCandidatesNeedTheDevelopmentSwitch) {
+  fs::create_directories(work());
+  ScopedCwd in(work());
+  write_text(work() / "py" / "tts_module.py", "# planted here");
+  write_text(root_ / "tree" / "py" / "tts_module.py", "# planted in the parent");
+  for (const char* value : {"", "0", "yes"}) {
+    SCOPED_TRACE(value);
+    env_.set("OSTREL_DEV_TREE", value);
+    EXPECT_EQ(locate().value(), data() / "python-src");
+    write_text(resources() / "py" / "tts_module.py", "# resources");
+    const auto lines = console_.lines();
+    EXPECT_EQ(locate().value(), resources() / "py");
+    EXPECT_EQ(console_.lines()[lines.size()],
+              "🔍 Checking py source candidates: [" + quoted_path(resources() / "py") + "]");
+    fs::remove_all(resources());
+  }
+  env_.unset("OSTREL_DEV_TREE");
+  EXPECT_EQ(locate().value(), data() / "python-src");
+  EXPECT_FALSE(console_.contains("Current working directory"));
+  env_.set("OSTREL_DEV_TREE", "1");
+  EXPECT_EQ(locate().value(), work() / "py");
 }
 
 TEST_F(PySourceDir, AnyKindOfEntryNamedLikeTheModuleQualifies) {

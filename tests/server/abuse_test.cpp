@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "server/server_helpers.h"
 #include "support/speech_env_helpers.h"
+#include "support/utf8.h"
 
 namespace ostrel::test {
 namespace {
@@ -33,27 +37,36 @@ RawReply parse_raw(const std::string& bytes) {
   return reply;
 }
 
+// A host with a prepared speaking environment in `data` and a running server
+// on `port`; `extra_env` is added to its environment.
+testing::HostProcess* start_speaking_host(const testing::TempDir& data, std::uint16_t port,
+                                          std::map<std::string, std::optional<std::string>> extra_env = {}) {
+  testing::prepare_speaking_environment(data / "com.ostrel.tts");
+  std::map<std::string, std::optional<std::string>> env = {
+      {"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"}, {"PYTHONHOME", std::nullopt}, {"PYTHONPATH", std::nullopt}};
+  env.merge(extra_env);
+  auto* host = new testing::HostProcess({.data_home = data.path(), .env = env});
+  const bool set = host->call("set_settings", {{"settings",
+                                                {{"default_voice", "bf_emma"},
+                                                 {"default_speed", 1.25},
+                                                 {"port", port},
+                                                 {"delete_files_on_remove", true}}}})
+                       .ok.has_value();
+  EXPECT_TRUE(set);
+  const std::size_t from = host->mark();
+  host->send_command("start_server");
+  EXPECT_TRUE(host->wait_line([](const json& line) {
+    return line.value("event", "") == "state-changed" && line["payload"]["server_status"] == "Running";
+  }, 180s, from)) << host->stderr_text();
+  return host;
+}
+
 class AbusedServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     data_ = new testing::TempDir();
-    testing::prepare_speaking_environment(*data_ / "com.ostrel.tts");
-    host_ = new testing::HostProcess({.data_home = data_->path(),
-                                      .env = {{"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"},
-                                              {"PYTHONHOME", std::nullopt},
-                                              {"PYTHONPATH", std::nullopt}}});
     port_ = free_port();
-    ASSERT_TRUE(host_->call("set_settings", {{"settings",
-                                              {{"default_voice", "bf_emma"},
-                                               {"default_speed", 1.25},
-                                               {"port", port_},
-                                               {"delete_files_on_remove", true}}}})
-                    .ok);
-    const std::size_t from = host_->mark();
-    host_->send_command("start_server");
-    ASSERT_TRUE(host_->wait_line([](const json& line) {
-      return line.value("event", "") == "state-changed" && line["payload"]["server_status"] == "Running";
-    }, 180s, from)) << host_->stderr_text();
+    host_ = start_speaking_host(*data_, port_);
   }
   static void TearDownTestSuite() {
     delete host_;
@@ -72,6 +85,25 @@ class AbusedServer : public ::testing::Test {
     std::vector<json> entries;
     for (const auto& entry : host_->events("log-entry", from)) {
       if (entry["category"] == "Api") entries.push_back(entry);
+    }
+    return entries;
+  }
+
+  // The entries of POST /generate requests from `from` on, once `count` of
+  // them are there; entries of earlier requests that trail in are left out.
+  static std::vector<json> generation_entries(std::size_t from, std::size_t count) {
+    auto relevant = [](const json& entry) {
+      const std::string message = entry.value("message", "");
+      return entry["category"] == "Api" && (message.starts_with("POST /generate") || message.starts_with("TTS generation"));
+    };
+    std::size_t seen = 0;
+    host_->wait_line([&](const json& line) {
+      if (line.value("event", "") == "log-entry" && relevant(line["payload"])) ++seen;
+      return seen >= count;
+    }, 60s, from);
+    std::vector<json> entries;
+    for (const auto& entry : host_->events("log-entry", from)) {
+      if (relevant(entry)) entries.push_back(entry);
     }
     return entries;
   }
@@ -182,7 +214,7 @@ std::string chunked(const std::string& body, std::size_t piece) {
 }
 
 std::string post(const std::string& headers, const std::string& body) {
-  return "POST /generate HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: application/json\r\n" + headers +
+  return "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n" + headers +
          "\r\n" + body;
 }
 
@@ -192,8 +224,8 @@ TEST_F(AbusedServer, BadRequestsGetTheirAnswerAndTheServerKeepsServing) {
   const std::vector<RawCase> cases = {
       {"garbage request line", "HELLO THERE\r\n\r\n", 400, ""},
       {"binary noise", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, '\x00'), 400, ""},
-      {"oversized header", "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(100 * 1024, 'x') + "\r\n\r\n", 431, ""},
-      {"bad Content-Length", "POST /generate HTTP/1.1\r\nHost: t\r\nContent-Length: -5\r\n\r\n", 400, ""},
+      {"oversized header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(100 * 1024, 'x') + "\r\n\r\n", 431, ""},
+      {"bad Content-Length", "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", 400, ""},
       {"body over the limit with Content-Length",
        post("Content-Length: " + std::to_string(big.size()) + "\r\n", big), 413, "Failed to buffer the request body: "},
       {"body over the limit, chunked", post("Transfer-Encoding: chunked\r\n", chunked(big, 64 * 1024)), 413,
@@ -208,22 +240,51 @@ TEST_F(AbusedServer, BadRequestsGetTheirAnswerAndTheServerKeepsServing) {
        "Failed to deserialize the JSON body into the target type: "},
       {"deeply nested arrays", post("Content-Length: " + std::to_string(nested.size()) + "\r\n", nested), 400,
        "Failed to parse the request body as JSON: "},
-      {"absolute-form target", "GET http://t/status?x=1 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200,
+      {"absolute-form target", "GET http://t/status?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200,
        R"({"status":"ok")"},
+      // A trailer field too long for the parser's field table.
+      {"chunked trailer field over 64 KiB, body read",
+       post("Transfer-Encoding: chunked\r\n", "0\r\nX: " + std::string(70000, 'x') + "\r\n\r\n"), 400,
+       "Failed to buffer the request body: "},
+      {"chunked trailer field over 64 KiB, body drained",
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(70000, 'x') +
+           "\r\n\r\n",
+       404, ""},
+      {"chunked trailer name over 64 KiB",
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + std::string(70000, 'x') +
+           ": v\r\n\r\n",
+       404, ""},
+      // Another hop would read a body here that this one reads as the next
+      // request; neither may be served.
+      {"chunked not the last transfer coding",
+       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, identity\r\n\r\n"
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       400, ""},
+      {"transfer coding without chunked",
+       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       400, ""},
+      {"chunked twice in one field",
+       "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RawReply reply = parse_raw(raw_exchange(port_, c.request, 15s));
+    const std::string received = raw_exchange(port_, c.request, 15s);
+    const RawReply reply = parse_raw(received);
     EXPECT_EQ(reply.status, c.status) << reply.head;
     EXPECT_TRUE(reply.body.starts_with(c.body_start)) << reply.body.substr(0, 200);
+    // Refusals quote parts of the request; what they send back is text.
+    EXPECT_TRUE(is_valid_utf8(reply.body)) << reply.body.substr(0, 200);
+    // One answer, then the connection is closed: nothing after the bad
+    // request is taken as a request of its own.
+    EXPECT_EQ(received.find("HTTP/1.1 ", 1), std::string::npos) << received.substr(0, 400);
     expect_healthy();
   }
 }
 
 TEST_F(AbusedServer, PipelinedRequestsAreAnsweredInOrder) {
   const std::string reply = raw_exchange(
-      port_, "GET / HTTP/1.1\r\nHost: t\r\n\r\nHEAD /status HTTP/1.1\r\nHost: t\r\n\r\n"
-             "DELETE /status HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+      port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+             "DELETE /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   const auto first = reply.find("HTTP/1.1 200");
   const auto second = reply.find("HTTP/1.1 200", first + 1);
   const auto third = reply.find("HTTP/1.1 405");
@@ -240,7 +301,7 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
     const int fd = connect_loopback(port_);
     send_all(fd, post("Content-Length: 1000\r\n", R"({"text":)"));
     ::close(fd);
-    const auto entries = api_entries(from, 2);
+    const auto entries = generation_entries(from, 2);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1]["message"], "POST /generate \u2192 400");
   }
@@ -252,7 +313,7 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
     const std::string body = R"({"text":"Nobody will hear this."})";
     send_all(fd, post("Content-Length: " + std::to_string(body.size()) + "\r\n", body));
     ::close(fd);
-    const auto entries = api_entries(from, 4);
+    const auto entries = generation_entries(from, 4);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[3]["message"], "POST /generate \u2192 200");
   }
@@ -263,7 +324,7 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
   raw_exchange(port_, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + std::string(64, '\xff'), 2s);
 
   // A slow client, one byte at a time, while another client is served.
-  const std::string request = "GET /status HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const int slow = connect_loopback(port_);
   std::atomic<bool> done{false};
   std::thread crawler([&] {
@@ -284,11 +345,58 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
   // A reader that never reads a large answer does not hold up others.
   const int stalled = connect_loopback(port_);
   std::string many;
-  for (int i = 0; i < 2000; ++i) many += "GET /status HTTP/1.1\r\nHost: t\r\n\r\n";
+  for (int i = 0; i < 2000; ++i) many += "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   send_all(stalled, many.substr(0, 64 * 1024));
   expect_healthy();
   ::close(stalled);
   expect_healthy();
+}
+
+// The server's deadline measures inactivity: a client that reads a large
+// answer steadily gets all of it, however long the whole answer takes.
+TEST(SlowReader, GetsAllOfALargeAnswer) {
+  testing::TempDir data;
+  const std::uint16_t port = free_port();
+  // A deadline of a few seconds, which the whole answer outlasts; the socket
+  // waits for its send buffer to drain by half before it takes more, which
+  // takes the reader below a second.
+  std::unique_ptr<testing::HostProcess> host(
+      start_speaking_host(data, port, {{"OSTREL_SERVER_TIMEOUT_MS", "4000"}}));
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "The quick brown fox jumps over the lazy dog near the river bank today. ";
+  // Slow speech: about 20 MB of audio, many times what the socket buffers hold.
+  const std::string body = json({{"text", text}, {"speed", 0.5}}).dump();
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 16 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(send_all(fd, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body));
+  // About 2 MB/s until the server closes.
+  std::string received;
+  char buffer[32 * 1024];
+  for (;;) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 120000) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    if (received.size() > 64 * 1024) std::this_thread::sleep_for(16ms);
+  }
+  ::close(fd);
+  const RawReply reply = parse_raw(received);
+  ASSERT_EQ(reply.status, 200) << reply.head;
+  const auto length = reply.head.find("\r\nContent-Length: ");
+  ASSERT_NE(length, std::string::npos);
+  const std::size_t announced = std::stoul(reply.head.substr(length + 18));
+  EXPECT_GT(announced, 12u * 1024 * 1024);
+  EXPECT_EQ(reply.body.size(), announced);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The server's lifecycle through the headless host: statuses, tray items,
 // notifications, events and log entries for start, stop and restart.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "server/server_helpers.h"
@@ -222,6 +224,65 @@ TEST(ServerLifecycle, RestartWhileStoppedIsAStart) {
   EXPECT_EQ(log[0], "Info Restarting server...");
   EXPECT_EQ(log[1], "Debug Checking if port " + std::to_string(port) + " is in use...");
   EXPECT_EQ(statuses(host, from), (std::vector<std::string>{"Starting", "Running"}));
+}
+
+// A request in progress keeps a stopped server's thread alive; when it ends
+// after a newer server has started, the newer server keeps its status and is
+// the one that Stop and Start act on.
+TEST(ServerLifecycle, OldServerEndingLateLeavesTheNewerServerInCharge) {
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restart" : "stop, then start while stopping");
+    ServerHost host;
+    const auto port = free_port();
+    host.set_port(port);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/status";
+    std::size_t from = host.mark();
+    host.call("start_server");
+    host.wait_status("Running", from);
+
+    // A request whose body is still coming.
+    const int fd = connect_loopback(port);
+    send_all(fd, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 100\r\n\r\n{");
+    host.wait_for([](const json& l) {
+      return ServerHost::is_event(l, "log-entry") && l["payload"]["message"] == "POST /generate";
+    }, from);
+
+    from = host.mark();
+    if (restart) {
+      host.call("restart_server");
+    } else {
+      host.call("stop_server");
+      // Start once the old listener is gone (its requests still run).
+      for (int i = 0; i < 500; ++i) {
+        const int probe = connect_loopback(port);
+        if (probe < 0) break;
+        ::close(probe);
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(host.call("get_server_status")["ok"], "Stopping");
+      host.call("start_server");
+    }
+    host.wait_status("Running", from);
+    const std::size_t running = host.mark();
+    // The old server ends with its last request.
+    ::close(fd);
+    host.wait_for([](const json& l) {
+      return ServerHost::is_event(l, "log-entry") && l["payload"]["message"] == "Server stopped";
+    }, from);
+    EXPECT_TRUE(statuses(host, running).empty());
+    EXPECT_EQ(host.call("get_server_status")["ok"], "Running");
+    EXPECT_EQ(curl({url}).status, 200);
+
+    from = host.mark();
+    host.call("stop_server");
+    host.wait_status("Stopped", from);
+    EXPECT_EQ(curl({url}).status, -1);
+    from = host.mark();
+    host.call("start_server");
+    host.wait_status("Running", from);
+    EXPECT_EQ(curl({url}).status, 200);
+  }
 }
 
 TEST(ServerLifecycle, PrivilegedPortWithoutPrivilegeIsPermissionDenied) {

@@ -1,5 +1,7 @@
 // The HTTP API's routes, layers and refusals, seen by curl over HTTP/1.1 and
 // HTTP/2 (prior knowledge), with the server's log entries.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +23,11 @@ class Routes : public ::testing::Test {
     host_ = new ServerHost();
     port_ = free_port();
     host_->set_port(port_);
+    // A name the user allows besides this machine's own.
+    const fs::path store = host_->data_dir() / "settings.json";
+    json settings = json::parse(testing::read_text_file(store));
+    settings["allowed_hosts"] = {"Ostrel.Example"};
+    testing::write_text_file(store, settings.dump());
     const std::size_t from = host_->mark();
     host_->call("start_server");
     host_->wait_status("Running", from);
@@ -102,9 +109,57 @@ TEST_F(Routes, HealthAndStatusReportTheDegradedWarmUp) {
   }
 }
 
+// A page whose own name was made to point at this machine (DNS rebinding)
+// must not be served; names that mean this machine are.
+TEST_F(Routes, OnlyRequestsForThisMachinesNamesAreServed) {
+  char machine[256] = {};
+  ::gethostname(machine, sizeof machine - 1);
+  const std::string port = std::to_string(port_);
+  const std::vector<std::pair<std::string, bool>> hosts = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost.", true},
+      {"ui.localhost:" + port, true},
+      {"[::1]:" + port, true},
+      {"10.1.2.3", true},
+      {machine, true},
+      {std::string(machine) + ":" + port, true},
+      {"ostrel.example:" + port, true},  // the user's own addition
+      {"evil.example:" + port, false},
+      {"localhost.evil.example", false},
+      {"127.0.0.1.evil.example:" + port, false},
+      {"ostrel.example.evil.example", false},
+      {std::string(machine) + ".evil.example", false},
+      {"[::1", false},
+  };
+  for (const auto& protocol : kProtocols) {
+    for (const auto& [host, served] : hosts) {
+      SCOPED_TRACE(protocol[0] + " " + host);
+      auto args = protocol;
+      args.insert(args.end(), {"-H", "Host: " + host, url("/status")});
+      const HttpReply reply = curl(args);
+      EXPECT_EQ(reply.status, served ? 200 : 421);
+    }
+  }
+  // An empty or missing name in HTTP/1.1, and two names, are not this machine.
+  for (const std::string fields : {"Host: \r\n", "", "Host: localhost\r\nHost: evil.example\r\n"}) {
+    SCOPED_TRACE(fields);
+    const std::string reply = raw_exchange(port_, "GET /status HTTP/1.1\r\n" + fields + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 421 ")) << reply;
+  }
+  // Each refusal is logged (and no entry trails into the next test).
+  std::size_t refusals = 3;
+  for (const auto& [host, served] : hosts) refusals += served ? 0 : kProtocols.size();
+  std::size_t seen = 0;
+  host_->wait_for([&](const json& line) {
+    if (ServerHost::is_event(line, "log-entry") && line["payload"]["message"] == "Request refused: host name not allowed") ++seen;
+    return seen == refusals;
+  }, test_start_);
+}
+
 TEST_F(Routes, HeadAnswersLikeGetWithoutABody) {
-  const std::string get = raw_exchange(port_, "GET /status HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
-  const std::string head = raw_exchange(port_, "HEAD /status HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  const std::string get = raw_exchange(port_, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string head = raw_exchange(port_, "HEAD /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_NE(get.find("\r\n\r\n"), std::string::npos);
   // The same status line and headers (content length included), and nothing after them.
   EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4));
@@ -131,8 +186,8 @@ TEST_F(Routes, ConnectionsStayOpenExactlyWhenTheClientAsks) {
   };
   const std::string v10 = "GET / HTTP/1.0\r\n\r\n";
   const std::string v10_keep = "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
-  const std::string v11 = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
-  const std::string v11_close = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  const std::string v11 = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string v11_close = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const std::vector<Case> cases = {
       {"1.0 closes by default", v10 + v10, {""}},
       {"1.0 kept alive on request", v10_keep + v10, {"keep-alive", ""}},

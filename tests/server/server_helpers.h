@@ -86,12 +86,13 @@ inline fs::path write_fake_python(const fs::path& dir, int delay_seconds) {
 }
 
 // The headless host with its own data directory; the server's warm-up fails
-// after `python_delay_seconds`, so a started server runs degraded.
+// after `python_delay_seconds`, so a started server runs degraded. A
+// `launcher` (a program and its arguments, such as prlimit) runs the host.
 class ServerHost {
  public:
-  explicit ServerHost(int python_delay_seconds = 0)
+  explicit ServerHost(int python_delay_seconds = 0, std::vector<std::string> launcher = {})
       : python_(write_fake_python(dir_.path(), python_delay_seconds)),
-        host_({.data_home = dir_.path(), .env = {{"OSTREL_PYTHON_BIN", python_.string()}}}) {}
+        host_(options(dir_.path(), python_, std::move(launcher))) {}
 
   // The whole answer line ({"id","ok"} or {"id","error"}).
   json call(const std::string& command, const json& args = json::object()) {
@@ -147,8 +148,21 @@ class ServerHost {
   }
 
   std::string stderr_text() const { return host_.stderr_text(); }
+  pid_t pid() const { return host_.pid(); }
+  fs::path data_dir() const { return host_.data_dir(); }
 
  private:
+  static testing::HostOptions options(const fs::path& home, const fs::path& python,
+                                      std::vector<std::string> launcher) {
+    testing::HostOptions options{.data_home = home, .env = {{"OSTREL_PYTHON_BIN", python.string()}}};
+    if (!launcher.empty()) {
+      options.binary = launcher.front();
+      options.args.assign(launcher.begin() + 1, launcher.end());
+      options.args.push_back(OSTREL_HEADLESS_BIN);
+    }
+    return options;
+  }
+
   testing::TempDir dir_;
   fs::path python_;
   testing::HostProcess host_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "support/host_process_helpers.h"
 #include "support/speech_env_helpers.h"
@@ -152,6 +153,52 @@ TEST(TtsHost, LibraryCommandsTakeAnyPathAndReportFailures) {
   HostReply wrong_key = host.call("delete_tts_file", {{"file_path", dir_path}});
   ASSERT_TRUE(wrong_key.error);
   EXPECT_THAT(*wrong_key.error, ::testing::HasSubstr("filePath"));
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// Entries that are not what their names say: a huge or deeply nested sidecar,
+// a FIFO named like a sidecar or a clip, a path with a NUL inside. Each one
+// fails alone, at once, and touches nothing else.
+TEST(TtsHost, FilesThatAreNotWhatTheySeemFailAloneWithoutBlocking) {
+  TempDir data;
+  const fs::path tts = data / "com.ostrel.tts" / "tts";
+  const std::string good_sidecar = R"({"text":"hi","voice":"af_heart","speed":1.0,"created_at":5})";
+  for (const char* stem : {"good", "huge", "fifo", "deep"}) write_text_file(tts / (std::string(stem) + ".wav"), "RIFF");
+  write_text_file(tts / "good.json", good_sidecar);
+  {
+    // Sparse: claims a terabyte, takes no room.
+    write_text_file(tts / "huge.json", good_sidecar);
+    fs::resize_file(tts / "huge.json", std::uintmax_t{1} << 40);
+  }
+  ASSERT_EQ(::mkfifo((tts / "fifo.json").c_str(), 0644), 0);
+  write_text_file(tts / "deep.json", R"({"text":"hi","voice":"af_heart","speed":1.0,"created_at":5,"x":)" +
+                                         std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  ASSERT_EQ(::mkfifo((tts / "pipe.wav").c_str(), 0644), 0);
+
+  HostProcess host({.data_home = data.path()});
+  HostReply listed = host.call("list_tts_files");
+  ASSERT_TRUE(listed.ok) << listed.describe();
+  std::map<std::string, nlohmann::json> metadata;
+  for (const auto& entry : *listed.ok) metadata[entry["file_name"]] = entry["metadata"];
+  EXPECT_EQ(metadata.size(), 5u);
+  EXPECT_EQ(metadata["good.wav"]["text"], "hi");
+  for (const char* stem : {"huge.wav", "fifo.wav", "deep.wav", "pipe.wav"}) {
+    EXPECT_TRUE(metadata[stem].is_null()) << stem;
+  }
+  EXPECT_TRUE(host.wait_stderr("Skipped sidecar \"huge.json\": larger than"));
+  EXPECT_TRUE(host.wait_stderr("Skipped sidecar \"fifo.json\": not a regular file"));
+
+  EXPECT_EQ(host.call("read_tts_file", {{"filePath", (tts / "pipe.wav").string()}}).error,
+            "Failed to read TTS file: not a regular file");
+
+  // The system would see only "good.wav", the name before the NUL.
+  const std::string with_nul = (tts / "good.wav").string() + std::string("\0.json", 6);
+  EXPECT_EQ(host.call("delete_tts_file", {{"filePath", with_nul}}).error,
+            "Failed to delete TTS file: path contains a NUL character");
+  EXPECT_EQ(host.call("read_tts_file", {{"filePath", with_nul}}).error,
+            "Failed to read TTS file: path contains a NUL character");
+  EXPECT_TRUE(fs::exists(tts / "good.wav"));
+  EXPECT_TRUE(fs::exists(tts / "good.json"));
   EXPECT_EQ(host.finish(), 0);
 }
 

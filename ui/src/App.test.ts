@@ -80,12 +80,14 @@ describe('start-up screens', () => {
     expect(w.find('[data-testid="main-screen"]').attributes()).toHaveProperty('inert')
     expect(w.text()).toContain('Starting up...')
     expect(w.find('[data-testid="startup-phase"]').text()).toBe('Installing dependencies')
-    expect(w.text()).toContain('This may take a few minutes...')
+    expect(w.get('[data-testid="startup-note"]').text()).toBe('This may take a few minutes...')
+    expect(w.get('[data-testid="startup-note"]').classes()).not.toContain('invisible')
 
     emit('tts-init-phase', 'InitializingPipeline')
     await settle()
     expect(w.find('[data-testid="startup-phase"]').text()).toBe('Initializing TTS pipeline')
-    expect(w.text()).not.toContain('This may take a few minutes...')
+    // Hidden in place: the screen keeps its layout.
+    expect(w.get('[data-testid="startup-note"]').classes()).toContain('invisible')
 
     emit('tts-init-phase', 'Ready')
     await settle()
@@ -109,6 +111,21 @@ describe('start-up screens', () => {
     retry.reject('')
     await settle()
     expect(w.find('[data-testid="failure-text"]').text()).toBe('An error occurred while initializing the TTS engine.')
+  })
+
+  it('leads from the failure screen to the event log and back', async () => {
+    fail('initialize_tts', 'Failed to start the pipeline')
+    handle('get_logs', [{ timestamp: '2025-03-04 09:15:02.517', level: 'Error', category: 'System', message: 'Pipeline said why', details: null }])
+    handle('get_log_file_path', null)
+    const w = await start()
+    await w.get('[data-testid="failure-logs"]').trigger('click')
+    await vi.waitFor(async () => {
+      await settle()
+      expect(w.find('[data-testid="failure-logs-view"]').text()).toContain('Pipeline said why')
+    })
+    await w.get('[data-testid="failure-logs-back"]').trigger('click')
+    await settle()
+    expect(screen(w)).toBe('failure')
   })
 
   it('stores the dark scheme on first start and keeps a stored light choice', async () => {
@@ -167,5 +184,33 @@ describe('routes', () => {
     await settle()
     expect(router.currentRoute.value.path).toBe('/')
     expect(w.find('[data-testid="page"]').text()).toBe('generate')
+  })
+})
+
+describe('overlays', () => {
+  it('the window under a dialog or menu is inert, and focus goes back to the opener afterwards', async () => {
+    handle('initialize_tts', null)
+    const w = await start()
+    emit('tts-init-phase', 'Ready')
+    await settle()
+    const main = w.get('[data-testid="main-screen"]').element as HTMLElement
+    const opener = document.createElement('button')
+    const other = document.createElement('button')
+    main.querySelector('main')!.append(opener, other)
+    other.focus()
+
+    // What the overlay library does: the opener is marked expanded, the window hidden,
+    // focus moves into the overlay (here: nowhere).
+    opener.setAttribute('aria-expanded', 'true')
+    main.setAttribute('aria-hidden', 'true')
+    other.blur()
+    await settle()
+    expect(main.hasAttribute('inert')).toBe(true)
+
+    opener.removeAttribute('aria-expanded')
+    main.removeAttribute('aria-hidden')
+    await settle()
+    expect(main.hasAttribute('inert')).toBe(false)
+    expect(document.activeElement).toBe(opener)
   })
 })

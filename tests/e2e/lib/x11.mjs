@@ -44,3 +44,22 @@ export function typeKeys(id, keys) {
 export function captureWindow(id, file) {
   run('/usr/bin/import', ['-window', id, file])
 }
+
+// A pointer click at a point of the window, e.g. button 3 for a right-click.
+export function clickAt(id, x, y, button = 1) {
+  run(XSEND, ['click', id, String(Math.round(x)), String(Math.round(y)), String(button)])
+}
+
+// Ids of the shown override-redirect windows: menus and other popups.
+export function shownPopups() {
+  const tree = run('xwininfo', ['-root', '-children'])
+  const ids = [...tree.matchAll(/^\s*(0x[0-9a-f]+) /gm)].map((m) => m[1])
+  return ids.filter((id) => {
+    try {
+      const info = run('xwininfo', ['-id', id])
+      return /Map State: IsViewable/.test(info) && /Override Redirect State: yes/.test(info)
+    } catch {
+      return false // gone in the meantime
+    }
+  })
+}

@@ -84,28 +84,25 @@ describe('download button', () => {
     expect(toast.error).toHaveBeenCalledWith('Audio file not available for download')
   })
 
-  it('saves the source under its last path segment', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => ({ blob: async () => new Blob([new Uint8Array([1, 2, 3])]) })))
-    URL.createObjectURL = vi.fn(() => 'blob:copy')
-    URL.revokeObjectURL = vi.fn()
-    const clicked: string[] = []
+  it.each([
+    ['Hello from the button. - Heart.wav', 'Hello from the button. - Heart.wav'],
+    [undefined, 'abc-123'],
+  ])('links the source itself under the name %s, and claims no success before the file is written', async (name, saved) => {
+    const clicked: Array<[string, string]> = []
     const spy = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
-      clicked.push(this.download)
+      clicked.push([this.href, this.download])
     })
-    const w = mountPlayer('blob:app://localhost/abc-123')
-    await w.get('button[aria-label="Download audio"]').trigger('click')
+    const Host = defineComponent({
+      render: () => h(TooltipProvider, null, () => h(AudioPlayer, { src: 'blob:app://localhost/abc-123', downloadName: name })),
+    })
+    wrapper = mount(Host, { attachTo: document.body })
+    await wrapper.get('button[aria-label="Download audio"]').trigger('click')
     await settle()
-    expect(clicked).toEqual(['abc-123'])
-    expect(toast.success).toHaveBeenCalledWith('File downloaded successfully', 'abc-123')
+    expect(clicked).toEqual([['blob:app://localhost/abc-123', saved]])
+    expect(toast.success).not.toHaveBeenCalled()
+    expect(toast.error).not.toHaveBeenCalled()
+    expect(document.querySelectorAll('a[download]')).toHaveLength(0)
     spy.mockRestore()
-  })
-
-  it('reports a failed download with the error message', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => { throw new Error('revoked') }))
-    const w = mountPlayer('blob:app://localhost/abc-123')
-    await w.get('button[aria-label="Download audio"]').trigger('click')
-    await settle()
-    expect(toast.error).toHaveBeenCalledWith('Failed to download file', 'revoked')
   })
 })
 

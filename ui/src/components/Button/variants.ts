@@ -9,7 +9,8 @@ const base =
 
 const variants: Record<ButtonVariant, string> = {
   default: 'bg-primary text-primary-foreground shadow-xs hover:bg-primary/90',
-  destructive: 'bg-destructive text-white shadow-xs hover:bg-destructive/90 focus-visible:ring-destructive/30',
+  // The dark palette's red is too light under white text: it is toned down there.
+  destructive: 'bg-destructive text-white shadow-xs hover:bg-destructive/90 focus-visible:ring-destructive/30 dark:bg-destructive/60 dark:hover:bg-destructive/50',
   outline:
     'border bg-background shadow-xs hover:bg-accent hover:text-accent-foreground dark:bg-input/30 dark:border-input dark:hover:bg-input/50',
   secondary: 'bg-secondary text-secondary-foreground shadow-xs hover:bg-secondary/80',

@@ -67,10 +67,11 @@ describe('about page paths', () => {
     expect(button(w, 'Open Directory')).toBeUndefined()
   })
 
-  it('names the folder-opening failures', async () => {
+  it('names the opening failures', async () => {
     handle('get_tts_storage_dir', STORAGE)
     handle('get_log_file_path', LOG)
     fail('plugin:opener|open_path', 'no handler')
+    fail('plugin:opener|open_url', 'No application is registered as handling this file')
     const w = await open()
     await button(w, 'Open directory')!.trigger('click')
     await settle()
@@ -78,6 +79,9 @@ describe('about page paths', () => {
     await button(w, 'Open Directory')!.trigger('click')
     await settle()
     expect(toast.error).toHaveBeenCalledWith('Failed to open log directory in file manager')
+    await button(w, 'Visit Website')!.trigger('click')
+    await settle()
+    expect(toast.error).toHaveBeenCalledWith('Failed to open website', 'No application is registered as handling this file')
   })
 
   it('names this build in the technical details and platform', async () => {

@@ -89,16 +89,18 @@ describe('generate page', () => {
     const mm = String(yesterday.getMonth() + 1).padStart(2, '0')
     localStorage.setItem(GENERATE_STATE_KEY, JSON.stringify({
       generations: [
-        { id: '3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c', voice: 'bf_emma', text: 'a', speed: 1.25, timestamp: yesterday.toISOString(), loading: false, filePath: '/tts/a.wav' },
+        { id: '3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c', voice: 'bf_emma', text: 'Read me this short story, please', speed: 1.25, timestamp: yesterday.toISOString(), loading: false, filePath: '/tts/a.wav' },
         { id: 'aaaa1111-0000-4000-8000-000000000000', voice: 'xx_custom', text: 'b', speed: 1, timestamp: yesterday.toISOString(), loading: false, filePath: '/tts/missing.wav' },
         { id: 'bbbb2222-0000-4000-8000-000000000000', voice: 'af_heart', text: 'c', speed: 1 },
         { id: 'cccc3333-0000-4000-8000-000000000000', voice: 'af_heart', text: 'd', speed: 1, loading: true },
       ],
     }))
     const w = await open()
+    // Titled from the clip; the saved file's name below where there is a file.
     expect(texts(w, 'result-title')).toEqual([
-      'ostrel-3f2b9c1e.wav', 'ostrel-aaaa1111.wav', 'ostrel-bbbb2222.wav', 'ostrel-cccc3333.wav',
+      'Read me this short story, please · Emma', 'b · xx_custom', 'c · Heart', 'd · Heart',
     ])
+    expect(texts(w, 'result-file')).toEqual(['a.wav', 'missing.wav'])
     expect(texts(w, 'result-footer')).toEqual([
       'Kokoro • Emma • 1.25x', 'Kokoro • xx_custom • 1x', 'Kokoro • Heart • 1x', 'Kokoro • Heart • 1x',
     ])

@@ -83,7 +83,7 @@ describe('opening the page', () => {
     expect([m.form.selectedVoice, m.form.selectedSpeed, m.form.layoutMode]).toEqual([voice, speed, 'sidebar'])
   })
 
-  it('restores the form and rebuilds every result in its stored order', async () => {
+  it('restores the form and every result in its stored order, reading each file once when its card asks', async () => {
     Object.assign(settings, { default_voice: 'bm_george', default_speed: 2 })
     localStorage.setItem(GENERATE_STATE_KEY, JSON.stringify({
       inputText: 'draft', selectedVoice: 'af_sky', selectedSpeed: '0.75', layoutMode: 'chat',
@@ -98,6 +98,12 @@ describe('opening the page', () => {
     const m = model()
     await m.open()
     expect({ ...m.form }).toEqual({ inputText: 'draft', selectedVoice: 'af_sky', selectedSpeed: '0.75', layoutMode: 'chat' })
+    // Nothing is read before a card comes into view.
+    expect(ipc.invoke).not.toHaveBeenCalledWith('read_tts_file', expect.anything())
+    expect(m.generations.value.map((g) => [g.id, g.restoring])).toEqual([['1', true], ['2', true], ['3', false], ['4', false], ['5', true]])
+    await Promise.all(['1', '2', '3', '4', '5', '1', '5'].map((id) => m.loadAudio(id)))
+    expect(ipc.invoke.mock.calls.filter(([command]) => command === 'read_tts_file').map(([, args]) => args.filePath))
+      .toEqual(['/tts/a.wav', '/tts/missing.wav', '/tts/b.wav'])
     expect(m.generations.value.map((g) => [g.id, Boolean(g.src), Boolean(g.fileNotFound), g.loading])).toEqual([
       ['1', true, false, false],
       ['2', false, true, false],
@@ -205,7 +211,7 @@ describe('generating', () => {
     expect(toasts.success).toHaveBeenCalledWith('Audio generated successfully')
   })
 
-  it('runs several generations at once, each with its own card, and drops a failed one', async () => {
+  it('runs several generations at once, each with its own card, and drops a failed one, its text back in the box', async () => {
     const m = model()
     await m.open()
     const runs = ['first', 'second', 'third'].map((text) => {
@@ -224,7 +230,7 @@ describe('generating', () => {
       ['third', false, '/tts/3.wav'],
     ])
     expect(toasts.error).toHaveBeenCalledWith('Failed to generate audio: Failed to generate speech: boom')
-    expect(m.form.inputText).toBe('')
+    expect(m.form.inputText).toBe('second')
   })
 
   it('treats an unreadable new file as a failed generation', async () => {
@@ -232,9 +238,11 @@ describe('generating', () => {
     await m.open()
     m.form.inputText = 'hello'
     const run = m.generate()
+    m.form.inputText = 'typing the next one'
     pendingGenerations[0].resolve('/tts/vanished.wav')
     await run
     expect(m.generations.value).toEqual([])
+    expect(m.form.inputText).toBe('typing the next one')
     expect(toasts.error).toHaveBeenCalledWith(expect.stringMatching(/^Failed to generate audio: Failed to read TTS file: /))
   })
 
@@ -269,6 +277,7 @@ describe('removing results', () => {
     settings.delete_files_on_remove = setting
     const m = model()
     await m.open()
+    await m.loadAudio('1')
     const url = m.generations.value[0].src!
     await m.remove('1')
     expect(m.generations.value.map((g) => g.id)).toEqual(['2', '3'])
@@ -284,6 +293,7 @@ describe('removing results', () => {
     settings.delete_files_on_remove = setting
     const m = model()
     await m.open()
+    await Promise.all(['1', '2'].map((id) => m.loadAudio(id)))
     m.form.inputText = 'kept'
     await m.clearAll()
     expect(m.generations.value).toEqual([])
@@ -306,24 +316,77 @@ describe('removing results', () => {
 })
 
 describe('leaving the page', () => {
-  it('revokes every object URL, including ones made after leaving, and stops saving', async () => {
+  async function leaveWhileGenerating(text: string) {
     vi.useFakeTimers()
-    localStorage.setItem(GENERATE_STATE_KEY, JSON.stringify({
-      generations: [{ id: '1', voice: 'af_heart', text: 'a', speed: 1, loading: false, filePath: '/tts/a.wav' }],
-    }))
     const m = model()
     await m.open()
     vi.advanceTimersByTime(SAVE_DELAY_MS)
-    m.form.inputText = 'late'
+    m.form.inputText = text
     const run = m.generate()
-    const before = localStorage.getItem(GENERATE_STATE_KEY)
+    await nextTick()
     m.close()
+    vi.useRealTimers()
+    return { m, run }
+  }
+
+  it('revokes every object URL and stops saving the form, but keeps a generation that ends while away', async () => {
+    const { m, run } = await leaveWhileGenerating('late')
     files.set('/tts/late.wav', new Uint8Array([7]))
     pendingGenerations[0].resolve('/tts/late.wav')
     await run
     expect(liveUrls.size).toBe(0)
     m.form.inputText = 'after'
     await nextTick()
-    expect(localStorage.getItem(GENERATE_STATE_KEY)).toBe(before)
+    const state = saved() as { inputText: string; generations: Array<Record<string, unknown>> }
+    expect(state.inputText).toBe('')
+    expect(state.generations).toMatchObject([{ text: 'late', loading: false, filePath: '/tts/late.wav' }])
+    expect(state.generations[0].timestamp).toEqual(expect.any(String))
+
+    // The next visit shows it finished, with its audio.
+    const next = model()
+    await next.open()
+    expect(next.generations.value).toMatchObject([{ text: 'late', loading: false, filePath: '/tts/late.wav', orphaned: false }])
+    await next.loadAudio(next.generations.value[0].id)
+    expect(next.generations.value[0].src).toBeTruthy()
+  })
+
+  it('a generation still running when the page comes back is finished there', async () => {
+    const { run } = await leaveWhileGenerating('slow one')
+    const next = model()
+    await next.open()
+    expect(next.generations.value).toMatchObject([{ text: 'slow one', loading: true, orphaned: false }])
+    files.set('/tts/slow.wav', new Uint8Array([5]))
+    pendingGenerations[0].resolve('/tts/slow.wav')
+    await run
+    await vi.waitFor(() => expect(next.generations.value[0]).toMatchObject({ loading: false, filePath: '/tts/slow.wav' }))
+    expect(next.generations.value[0].src).toBeTruthy()
+    expect(toasts.success).toHaveBeenCalledTimes(1)
+  })
+
+  it('a generation that fails while away leaves no card and puts its text back', async () => {
+    const { run } = await leaveWhileGenerating('doomed text')
+    pendingGenerations[0].reject('Failed to generate speech: boom')
+    await run
+    expect(saved()).toMatchObject({ inputText: 'doomed text', generations: [] })
+    expect(toasts.error).toHaveBeenCalledWith('Failed to generate audio: Failed to generate speech: boom')
+  })
+
+  it.each([
+    [true, false],
+    [false, true],
+  ])('a card removed while running (delete files: %s) keeps its file: %s', async (deleteFiles, kept) => {
+    settings.delete_files_on_remove = deleteFiles
+    const m = model()
+    await m.open()
+    m.form.inputText = 'never mind'
+    const run = m.generate()
+    await m.remove(m.generations.value[0].id)
+    m.close()
+    files.set('/tts/unwanted.wav', new Uint8Array([1]))
+    pendingGenerations[0].resolve('/tts/unwanted.wav')
+    await run
+    await vi.waitFor(() => expect(ipc.invoke.mock.calls.some(([c]) => c === 'delete_tts_file')).toBe(!kept))
+    expect(files.has('/tts/unwanted.wav')).toBe(kept)
+    expect(m.generations.value).toEqual([])
   })
 })

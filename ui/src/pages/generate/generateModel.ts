@@ -4,6 +4,7 @@ import { invoke } from '@/lib/ipc'
 import { errorText } from '@/lib/errors'
 import { toast } from '@/lib/toast'
 import { AudioUrls } from './audioUrls'
+import { adoptRun, discardRun, releaseRun, runsOwnedBy, startRun, type Run } from './generationRuns'
 import { newUuid } from './resultFormat'
 import {
   DEFAULT_FORM,
@@ -29,7 +30,7 @@ export interface Generation extends SavedGeneration {
   fileNotFound?: boolean
   /** A restored entry whose audio is still being read. */
   restoring?: boolean
-  /** Restored while marked loading: its request belonged to an earlier visit and will never finish here. */
+  /** Restored while marked loading, with no run left to finish it (the window was reloaded or restarted). */
   orphaned?: boolean
 }
 
@@ -52,6 +53,8 @@ export function createGenerateModel(options: GenerateModelOptions) {
   const scope = effectScope()
   let saveTimer: ReturnType<typeof setTimeout> | undefined
   let closed = false
+  // This page's claim on the generations it shows while they run.
+  const owner = Symbol('generate page')
 
   function snapshot(): SavedGenerateState {
     return {
@@ -73,6 +76,9 @@ export function createGenerateModel(options: GenerateModelOptions) {
     return generations.value.findIndex((g) => g.id === id)
   }
 
+  /** Restored entries whose file has been asked for: each is read once. */
+  const requested = new Set<string>()
+
   async function rebuild(entry: Generation): Promise<void> {
     if (!entry.filePath) return
     try {
@@ -86,6 +92,17 @@ export function createGenerateModel(options: GenerateModelOptions) {
       const index = indexOf(entry.id)
       if (index >= 0) generations.value[index] = { ...generations.value[index], fileNotFound: true, restoring: false }
     }
+  }
+
+  /**
+   * Reads a restored result's audio, once. Cards ask as they come into view, so a
+   * long list of saved results is not read (and held in memory) all at once per visit.
+   */
+  async function loadAudio(id: string): Promise<void> {
+    const entry = generations.value[indexOf(id)]
+    if (!entry?.restoring || requested.has(id)) return
+    requested.add(id)
+    await rebuild(entry)
   }
 
   /** Restores the saved state, applies defaults and the hand-over, then starts saving. */
@@ -105,13 +122,21 @@ export function createGenerateModel(options: GenerateModelOptions) {
     })
 
     if (saved && Array.isArray(saved.generations)) {
-      generations.value = saved.generations.map((g) => ({
-        ...g,
-        loading: g.loading === true,
-        orphaned: g.loading === true,
-        restoring: Boolean(g.filePath),
-      }))
-      await Promise.all(generations.value.map((g) => rebuild(g)))
+      // A generation started on an earlier visit may still be running, or have
+      // ended since; its run finishes the card here.
+      const adopted: Array<[Generation, Run]> = []
+      generations.value = saved.generations.map((g) => {
+        const run = g.loading === true ? adoptRun(g.id, owner) : null
+        const entry: Generation = {
+          ...g,
+          loading: g.loading === true,
+          orphaned: g.loading === true && !run,
+          restoring: Boolean(g.filePath),
+        }
+        if (run) adopted.push([entry, run])
+        return entry
+      })
+      for (const [entry, run] of adopted) void finish(entry, run)
     }
     if (closed) return
     saveTimer = setTimeout(() => {
@@ -120,6 +145,34 @@ export function createGenerateModel(options: GenerateModelOptions) {
         watch(generations, save, { deep: true })
       })
     }, SAVE_DELAY_MS)
+  }
+
+  /** Applies a run's outcome to its card: the finished clip, or, on failure, the card goes and its text comes back. */
+  async function finish(entry: SavedGeneration, run: Run): Promise<void> {
+    const { id, text, voice, speed } = entry
+    const result = await run.outcome
+    if (run.owner !== owner || run.discarded) return
+    try {
+      if ('error' in result) throw result.error
+      const src = await urls.load(result.filePath)
+      const index = indexOf(id)
+      if (index < 0) urls.revoke(src)
+      else {
+        generations.value[index] = {
+          id, voice, text, speed, filePath: result.filePath, src, timestamp: result.timestamp, loading: false,
+        }
+        options.onResultReady?.(id)
+      }
+      toast.success('Audio generated successfully')
+    } catch (error) {
+      toast.error(`Failed to generate audio: ${errorText(error)}`)
+      const index = indexOf(id)
+      if (index >= 0) generations.value.splice(index, 1)
+      // The typed text is not lost: back into the box, unless something new is being typed there.
+      if (!form.inputText.trim()) form.inputText = text
+    } finally {
+      releaseRun(id, owner, true)
+    }
   }
 
   async function generate(): Promise<void> {
@@ -132,23 +185,7 @@ export function createGenerateModel(options: GenerateModelOptions) {
     generations.value.push({ id, voice, text, speed, loading: true })
     form.inputText = ''
     try {
-      const filePath = await invoke<string>('generate_tts', { text, voice, speed })
-      const src = await urls.load(filePath)
-      const index = indexOf(id)
-      if (index < 0) {
-        // Cleared while it was being made.
-        urls.revoke(src)
-      } else {
-        generations.value[index] = {
-          id, voice, text, speed, filePath, src, timestamp: new Date().toISOString(), loading: false,
-        }
-        options.onResultReady?.(id)
-      }
-      if (!closed) toast.success('Audio generated successfully')
-    } catch (error) {
-      if (!closed) toast.error(`Failed to generate audio: ${errorText(error)}`)
-      const index = indexOf(id)
-      if (index >= 0) generations.value.splice(index, 1)
+      await finish({ id, voice, text, speed }, startRun(id, { text, voice, speed }, owner, storage))
     } finally {
       generating.value = false
     }
@@ -165,6 +202,7 @@ export function createGenerateModel(options: GenerateModelOptions) {
   async function remove(id: string): Promise<void> {
     const entry = generations.value[indexOf(id)]
     if (!entry) return
+    if (entry.loading) discardRun(id, deletesFilesOnRemove(options.settings()))
     urls.revoke(entry.src)
     if (entry.filePath && deletesFilesOnRemove(options.settings())) await deleteFile(entry.filePath)
     const index = indexOf(id)
@@ -174,6 +212,7 @@ export function createGenerateModel(options: GenerateModelOptions) {
   async function clearAll(): Promise<void> {
     urls.revokeAll()
     const entries = generations.value
+    for (const g of entries) if (g.loading) discardRun(g.id, deletesFilesOnRemove(options.settings()))
     if (deletesFilesOnRemove(options.settings())) {
       await Promise.all(entries.filter((g) => g.filePath).map((g) => deleteFile(g.filePath!)))
     }
@@ -195,13 +234,18 @@ export function createGenerateModel(options: GenerateModelOptions) {
 
   /** Leaving the page: stop saving and revoke every object URL made here. */
   function close(): void {
+    // Still running: whatever comes of it is kept in the saved state, or taken up
+    // by the next visit; so the saved state must show its card.
+    const running = runsOwnedBy(owner)
+    if (running.length && !closed) save()
+    for (const id of running) releaseRun(id, owner, false)
     closed = true
     clearTimeout(saveTimer)
     scope.stop()
     urls.close()
   }
 
-  return { form, generations, generating, urls, open, generate, remove, clearAll, reuse, useExample, close }
+  return { form, generations, generating, urls, open, loadAudio, generate, remove, clearAll, reuse, useExample, close }
 }
 
 export type GenerateModel = ReturnType<typeof createGenerateModel>

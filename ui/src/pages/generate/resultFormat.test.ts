@@ -1,10 +1,14 @@
 import { describe, expect, it } from 'vitest'
 import { EXAMPLE_TEXTS, shuffled, voiceFlag } from './exampleTexts'
-import { newUuid, resultFooter, resultTime, resultTitle } from './resultFormat'
+import { newUuid, resultFileName, resultFooter, resultTime } from './resultFormat'
 
 describe('result card texts', () => {
-  it('names the card after the first group of its id', () => {
-    expect(resultTitle('3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c')).toBe('ostrel-3f2b9c1e.wav')
+  it.each([
+    ['/data/tts/3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav', '3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav'],
+    ['clip.wav', 'clip.wav'],
+    [undefined, ''],
+  ])('names the file of %s as %j', (path, name) => {
+    expect(resultFileName(path)).toBe(name)
   })
 
   it.each([

@@ -1,8 +1,8 @@
 // Texts of a Generate result card.
 
-/** "ostrel-" + the first group of the UUID + ".wav" */
-export function resultTitle(id: string): string {
-  return `ostrel-${id.split('-')[0]}.wav`
+/** The saved file's name (the last part of its path); empty while there is no file. */
+export function resultFileName(filePath: string | undefined): string {
+  return filePath ? filePath.slice(filePath.lastIndexOf('/') + 1) : ''
 }
 
 /** "Kokoro • Heart • 1.25x"; the speed part only when the speed is known. */

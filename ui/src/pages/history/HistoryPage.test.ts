@@ -73,13 +73,15 @@ afterEach(() => {
 })
 
 describe('history page', () => {
-  it('shows each day with its label, date, count badge and shortened tiles', async () => {
+  it('shows each day with its label, date and count badge, and tiles titled from the clip', async () => {
     handle('list_tts_files', clips)
     const w = await open()
     expect(w.get('[data-testid="history-count"]').text()).toBe('2 generated audio files')
     expect(texts(w, 'day-label')).toEqual(['Today', 'Yesterday'])
     expect(texts(w, 'day-count')).toEqual(['1 file', '1 file'])
-    expect(texts(w, 'tile-name')).toEqual(['3f2b9c1e...9b0c', 'abcdefghijkl'])
+    // The clip's first words and voice; a clip without a sidecar keeps its file name.
+    expect(texts(w, 'tile-name')).toEqual(['First line second line · Lewis', 'abcdefghijkl'])
+    expect(texts(w, 'tile-file')).toEqual(['3f2b9c1e...9b0c', 'abcdefghijkl'])
     expect(texts(w, 'tile-time')).toEqual(['3:05 PM', '9:00 AM'])
     expect(w.findAll('[data-testid="history-tile"]').map((t) => t.attributes('title'))).toEqual([
       clips[0].file_name,

@@ -1,6 +1,7 @@
 // Texts of the History page: day groups, tile names and times, panel size and date.
 // Everything is formatted by hand in English so the result does not depend on the
 // web view's locale data (some engines put a narrow no-break space before "PM").
+import { clipTitle } from '@/lib/clipName'
 import type { TtsFileInfo } from './ttsFile'
 
 const MONTHS = [
@@ -64,6 +65,11 @@ export function shortName(fileName: string): string {
   const chars = [...stem]
   if (chars.length <= 12) return stem
   return `${chars.slice(0, 8).join('')}...${chars.slice(-4).join('')}`
+}
+
+/** A tile's title: the clip's first words and voice; the short file name for a clip without a sidecar. */
+export function tileTitle(file: TtsFileInfo): string {
+  return file.metadata ? clipTitle(file.metadata.text, file.metadata.voice) : shortName(file.file_name)
 }
 
 /** "3:05 PM" */

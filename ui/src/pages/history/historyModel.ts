@@ -6,6 +6,7 @@ import { toast } from '@/lib/toast'
 import { AudioUrls } from '@/pages/generate/audioUrls'
 import { writeHandOver } from '@/pages/generate/savedState'
 import { groupByDay } from './historyFormat'
+import { searchFiles } from './historySearch'
 import { takeListing } from './listingPrefetch'
 import type { TtsFileInfo } from './ttsFile'
 
@@ -22,7 +23,10 @@ export function createHistoryModel(options: HistoryModelOptions) {
   const selected = shallowRef<TtsFileInfo | null>(null)
   const audioSrc = ref<string | null>(null)
   const urls = new AudioUrls()
-  const groups = computed(() => groupByDay(files.value))
+  /** The search box's text; the grid shows the clips that match it. */
+  const query = ref('')
+  const shownFiles = computed(() => searchFiles(files.value, query.value))
+  const groups = computed(() => groupByDay(shownFiles.value))
 
   async function load(): Promise<void> {
     // The first load of a visit takes over the listing the navigation started; when
@@ -132,7 +136,7 @@ export function createHistoryModel(options: HistoryModelOptions) {
   }
 
   return {
-    files, loading, storageDir, selected, audioSrc, groups, urls,
+    files, loading, storageDir, selected, audioSrc, query, shownFiles, groups, urls,
     open, load, refresh, select, deselect, onKeydown, openFolder, reuseInGenerate, deleteSelected, close,
   }
 }

@@ -54,19 +54,26 @@ describe('log table', () => {
     expect(count(w)).toBe('0 entries')
   })
 
-  it('with 1000 entries, a live entry drops the oldest and appears on top', { timeout: 60_000 }, async () => {
+  it('with 1000 entries, draws only the rows near the view; a live entry appears on top', async () => {
     handle('get_logs', Array.from({ length: 1000 }, (_, i) => entry(i)))
     const w = await open()
     expect(count(w)).toBe('1000 entries')
+    const drawn = rows(w).length
+    expect(drawn).toBeGreaterThan(10)
+    expect(drawn).toBeLessThan(100)
+    expect(w.get('[data-testid="log-table"]').attributes('aria-rowcount')).toBe('1001')
+    const second = rows(w)[1].element
     emit('log-entry', entry(59_999, { level: 'Error', category: 'Api', message: 'newest', details: 'port 3000' }))
+    await new Promise((done) => requestAnimationFrame(done))
     await settle()
     expect(count(w)).toBe('1000 entries')
     const top = rows(w)[0]
     expect(top.text()).toContain('newest')
     expect(top.text()).toContain('port 3000')
     expect(top.text()).toContain('API')
-    expect(rows(w).some((r) => /entry 0(?!\d)/.test(r.text()))).toBe(false)
-    expect(rows(w).at(-1)!.text()).toContain('entry 1')
+    // The row that was first is now second and is the same element: rows keep their identity.
+    expect(rows(w)[2].element).toBe(second)
+    expect(rows(w)[1].text()).toContain('entry 999')
   })
 
   it('counts the filtered rows in the footer, "1 entries" for one', async () => {

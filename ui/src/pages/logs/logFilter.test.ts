@@ -18,19 +18,19 @@ const messages = (rows: LogEntry[]) => rows.map((r) => r.message)
 const all = { search: '', category: 'all', level: 'all' }
 
 describe('displayed log rows', () => {
-  it('sorts newest first, equal timestamps keeping their order', () => {
+  it('lists newest first: the arrival order reversed, whatever the timestamps say', () => {
     expect(messages(displayedLogs(logs, all))).toEqual([
       'Port check',
-      'POST /generate failed',
+      'TTS generation failed: No text provided',
       'GET /status',
+      'POST /generate failed',
       'Server started on PORT 3000',
       'Application started',
-      'TTS generation failed: No text provided',
     ])
   })
 
   it.each([
-    [{ category: 'Api' }, ['POST /generate failed', 'GET /status', 'TTS generation failed: No text provided']],
+    [{ category: 'Api' }, ['TTS generation failed: No text provided', 'GET /status', 'POST /generate failed']],
     [{ category: 'Api', level: 'Error' }, ['POST /generate failed']],
     [{ level: 'Debug' }, ['Port check']],
     [{ search: 'port' }, ['Port check', 'POST /generate failed', 'Server started on PORT 3000']],

@@ -6,19 +6,22 @@ export interface LogFilter {
   level: string
 }
 
-/** The rows the table shows: filtered by category, level and search text, newest first. */
-export function displayedLogs(logs: readonly LogEntry[], filter: LogFilter): LogEntry[] {
-  let rows = [...logs]
-  if (filter.category !== 'all') rows = rows.filter((e) => e.category === filter.category)
-  if (filter.level !== 'all') rows = rows.filter((e) => e.level === filter.level)
+/**
+ * The rows the table shows: filtered by category, level and search text, newest
+ * first. `logs` is in arrival order (oldest first), so newest first is that order
+ * reversed: no sorting on every change.
+ */
+export function displayedLogs<T extends LogEntry>(logs: readonly T[], filter: LogFilter): T[] {
   const needle = filter.search.trim() ? filter.search.toLowerCase() : ''
-  if (needle) {
-    rows = rows.filter(
-      (e) => e.message.toLowerCase().includes(needle) || (e.details != null && e.details.toLowerCase().includes(needle)),
-    )
+  const rows: T[] = []
+  for (let i = logs.length - 1; i >= 0; i--) {
+    const e = logs[i]
+    if (filter.category !== 'all' && e.category !== filter.category) continue
+    if (filter.level !== 'all' && e.level !== filter.level) continue
+    if (needle && !e.message.toLowerCase().includes(needle) && !(e.details != null && e.details.toLowerCase().includes(needle))) continue
+    rows.push(e)
   }
-  // Array.prototype.sort is stable: equal timestamps keep their order.
-  return rows.sort((a, b) => (a.timestamp < b.timestamp ? 1 : a.timestamp > b.timestamp ? -1 : 0))
+  return rows
 }
 
 export function categoryLabel(category: string): string {

@@ -102,16 +102,48 @@ describe('saving', () => {
     }
   })
 
-  it('a refused save shows no toast and keeps the edited values', async () => {
+  it('a save the core refuses is reported in a toast and under the port, keeping the edits', async () => {
     const w = await open()
-    fail('set_settings', 'invalid args `settings` for command `set_settings`: port out of range')
-    await w.find('#server-port').setValue('70000')
+    fail('set_settings', 'invalid args `settings` for command `set_settings`: invalid value for `port`: expected u16')
+    await w.find('#server-port').setValue('5000')
     await saveButtons(w)[0].trigger('click')
     await settle()
-    expect(callsOf('set_settings')[0].args).toMatchObject({ settings: { port: 70000 } })
+    expect(callsOf('set_settings')[0].args).toMatchObject({ settings: { port: 5000 } })
     expect(toast.show).not.toHaveBeenCalled()
-    expect(toast.error).not.toHaveBeenCalled()
-    expect(console.error).toHaveBeenCalledWith('Failed to save settings:', expect.stringContaining('port'))
-    expect(form(w).port).toBe('70000')
+    expect(toast.error).toHaveBeenCalledWith('Failed to save settings', expect.stringContaining('`port`'))
+    expect(w.get('[data-testid="port-error"]').text()).toContain('expected u16')
+    expect(form(w).port).toBe('5000')
+    // Editing the port again takes the core's complaint away.
+    await w.find('#server-port').setValue('5001')
+    expect(w.find('[data-testid="port-error"]').exists()).toBe(false)
+  })
+})
+
+describe('port validation', () => {
+  it.each([
+    ['', true],
+    ['99999', true],
+    ['65536', true],
+    ['1023', true],
+    ['0', true],
+    ['3000.5', true],
+    ['1024', false],
+    ['65535', false],
+  ])('port %j: error shown and both buttons disabled is %s', async (port, invalid) => {
+    const w = await open()
+    await w.find('#server-port').setValue(port)
+    expect(w.find('[data-testid="port-error"]').exists()).toBe(invalid)
+    expect(w.find('#server-port').attributes('aria-invalid')).toBe(invalid ? 'true' : undefined)
+    for (const button of saveButtons(w)) expect(button.attributes('disabled') !== undefined).toBe(invalid)
+  })
+
+  it('Enter in an invalid port field sends nothing and says why in a toast', async () => {
+    const w = await open()
+    await w.find('#server-port').setValue('99999')
+    await w.find('#server-port').trigger('keydown', { key: 'Enter' })
+    await settle()
+    expect(callsOf('set_settings')).toHaveLength(0)
+    expect(toast.error).toHaveBeenCalledWith('Settings not saved', 'Enter a port from 1024 to 65535')
+    expect(w.get('[data-testid="port-error"]').text()).toBe('Enter a port from 1024 to 65535')
   })
 })

@@ -26,3 +26,15 @@ export function settingsFromForm(form: SettingsForm): AppSettings {
     delete_files_on_remove: form.deleteFilesOnRemove,
   }
 }
+
+/** The range the port field offers: below 1024 needs privileges to listen on. */
+export const MIN_PORT = 1024
+export const MAX_PORT = 65535
+export const PORT_ERROR = `Enter a port from ${MIN_PORT} to ${MAX_PORT}`
+
+/** Why the field's port cannot be saved, or null when it can. */
+export function portError(port: number | string): string | null {
+  // A number input hands over '' for an empty or unreadable entry.
+  const value = typeof port === 'string' ? (port.trim() === '' ? NaN : Number(port)) : port
+  return Number.isInteger(value) && value >= MIN_PORT && value <= MAX_PORT ? null : PORT_ERROR
+}

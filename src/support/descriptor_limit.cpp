@@ -1,0 +1,37 @@
+#include "support/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+#include <limits>
+
+namespace ostrel {
+
+namespace {
+
+std::size_t as_count(rlim_t value) {
+  if (value == RLIM_INFINITY || value > std::numeric_limits<std::size_t>::max()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return as_count(limit.rlim_cur);
+}
+
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return as_count(limit.rlim_cur);
+}
+
+}  // namespace ostrel
