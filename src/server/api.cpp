@@ -25,6 +25,8 @@ constexpr const char* kVersion = "0.1.0";
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 constexpr std::string_view kJson = "application/json";
+// How long a client refused for a full queue should wait: about one generation.
+constexpr std::string_view kRetryAfterSeconds = "5";
 
 ApiResponse json_response(unsigned status, const ordered_json& value) {
   ApiResponse response;
@@ -80,6 +82,25 @@ void api_log(const App& app, LogLevel level, std::string message, std::optional<
   log(app, std::move(entry));
 }
 
+// Why the engine must not see this voice or speed, if it must not. The empty
+// voice is passed on as before: it names no file and the engine refuses it.
+std::optional<std::string> check_voice_and_speed(const GenerateRequest& input) {
+  if (input.voice && !input.voice->empty() && !is_known_voice(*input.voice)) {
+    std::string message = "Unknown voice " + quoted_text(text_preview(*input.voice)) + "; known voices:";
+    const char* separator = " ";
+    for (std::string_view known : known_voices()) {
+      message.append(separator).append(known);
+      separator = ", ";
+    }
+    return message;
+  }
+  if (input.speed && !is_usable_speed(*input.speed)) {
+    return "Speed must be between " + float_text(kMinSpeed) + " and " + float_text(kMaxSpeed) + ", got " +
+           float_text(*input.speed);
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request) {
   if (!request.content_type || !is_json_content_type(*request.content_type)) {
     co_return refusal(415, "Expected request with `Content-Type: application/json`");
@@ -108,10 +129,26 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
           "text: \"" + text_preview(*input.text) + "\", voice: " + optional_text(input.voice) +
               ", speed: " + optional_float(input.speed));
 
+  if (auto refused = check_voice_and_speed(input)) {
+    api_log(app, LogLevel::Warning, "TTS generation failed: " + *refused);
+    co_return error_response(422, *refused);
+  }
+
   TtsRequest tts = TtsRequest::with_defaults(std::move(*input.text), input.voice, input.speed, app);
   const std::string voice = tts.voice;
   const float speed = tts.speed;
-  auto audio = co_await generate_audio(app, std::move(tts));
+  GenerationOptions options{GenerationLane::Api, request.cancel};
+  auto audio = co_await generate_audio(app, std::move(tts), std::move(options));
+  if (!audio && audio.error() == kGenerationQueueFull) {
+    api_log(app, LogLevel::Warning, "TTS generation refused: " + audio.error());
+    ApiResponse busy = error_response(503, audio.error() + ", try again later");
+    busy.add_header("retry-after", kRetryAfterSeconds);
+    co_return busy;
+  }
+  if (!audio && audio.error() == kGenerationCancelled) {
+    api_log(app, LogLevel::Warning, "TTS generation cancelled: the client closed the connection");
+    co_return empty_response(kClientClosedRequest);
+  }
   if (!audio) {
     api_log(app, LogLevel::Error, "TTS generation failed: " + audio.error());
     co_return error_response(500, "Failed to generate audio: " + audio.error());

@@ -17,6 +17,7 @@
 
 #include "core/app.h"
 #include "server/allowed_hosts.h"
+#include "support/cancel_flag.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 
@@ -50,7 +51,14 @@ struct ApiRequest {
   // host, which browsers never do.
   std::optional<std::string_view> host;
   BodyReader read_body;
+  // Raised by the session once the client can no longer receive the answer
+  // (it disconnected or reset the stream); work not yet begun is skipped.
+  std::shared_ptr<const CancelFlag> cancel;
 };
+
+// The status logged for a request whose client left before its answer; it is
+// never sent.
+inline constexpr unsigned kClientClosedRequest = 499;
 
 // Header names and values are literals or text that outlives the response.
 struct ApiHeader {

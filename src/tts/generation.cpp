@@ -129,20 +129,43 @@ TtsRequest TtsRequest::with_defaults(std::string text, std::optional<std::string
   return request;
 }
 
-boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest request) {
+boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest request,
+                                                           GenerationOptions options) {
   if (auto ready = co_await ensure_initialized(app); !ready) {
     co_return fail("Python TTS not initialized", ready.error());
   }
-  console_line("🎤 Generating TTS: voice=" + request.voice + ", speed=" + float_text(request.speed) +
-               ", text_len=" + std::to_string(request.text.size()));
+  if (options.cancel && options.cancel->cancelled()) co_return fail(std::string(kGenerationCancelled));
 
-  // A named job: g++ 12 mishandles non-trivial temporaries inside co_await.
-  auto call = [request] { return call_generate_speech(request); };
-  auto job = co_await run_blocking(app.python_worker(), std::move(call));
-  if (!job) co_return fail("Task join error", job.error());
-  if (!*job) co_return fail(job->error());
-  console_line("✅ Generated " + std::to_string((*job)->size()) + " bytes of audio");
-  co_return std::move(**job);
+  using Outcome = Result<Result<SharedBytes>>;
+  auto done = std::make_shared<AsyncOnceCell<Outcome>>();
+  auto job = [done, request](bool run) {
+    if (!run) {
+      done->set(Outcome(Result<SharedBytes>(fail(std::string(kGenerationCancelled)))));
+      return;
+    }
+    try {
+      done->set(Outcome(call_generate_speech(request)));
+    } catch (const std::exception& error) {
+      done->set(fail(error.what()));
+    } catch (...) {
+      done->set(fail("the job failed with an unknown exception"));
+    }
+  };
+  // Written once the job is in line (and before it can finish), so the line
+  // also says that the generation waits for its turn.
+  const std::string starting = "🎤 Generating TTS: voice=" + request.voice + ", speed=" +
+                               float_text(request.speed) + ", text_len=" + std::to_string(request.text.size());
+  if (!GenerationQueue::instance().enqueue(app.python_worker(), options.lane, options.cancel, std::move(job))) {
+    co_return fail(std::string(kGenerationQueueFull));
+  }
+  console_line(starting);
+  // Named, not a temporary: g++ 12 mishandles non-trivial temporaries in co_await.
+  auto waiting = await_outcome(std::move(done));
+  auto outcome = co_await std::move(waiting);
+  if (!outcome) co_return fail("Task join error", outcome.error());
+  if (!*outcome) co_return fail(outcome->error());
+  console_line("✅ Generated " + std::to_string((*outcome)->size()) + " bytes of audio");
+  co_return std::move(**outcome);
 }
 
 boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request) {
