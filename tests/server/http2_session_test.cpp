@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 #include "server/http2_client.h"
 #include "server/sessions.h"
 
