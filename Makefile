@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test bench sanitize fuzz format clean
+.PHONY: setup ui build run test bench sanitize format clean package
 
 setup:
 	./scripts/setup.sh
@@ -25,6 +25,12 @@ test: setup build
 bench: setup
 	./scripts/bench.sh
 
+# The Debian packages ostrel and ostrel-server, in build-package/.
+package: ui
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	cd build-package && cpack
+
 # The whole C++ suite under AddressSanitizer and UBSan.
 sanitize: setup
 	cmake --preset sanitize >/dev/null
@@ -40,4 +46,4 @@ fuzz: setup
 	./scripts/fuzz.sh
 
 clean:
-	rm -rf build build-release build-sanitize build-fuzz ui/dist
+	rm -rf build build-release build-sanitize build-package ui/dist

@@ -21,6 +21,7 @@ LAYERS = {
     "server": 4,
     "app": 5,
     "host": 6,
+    "server_main": 6,
     "shell": 6,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

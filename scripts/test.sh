@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test stage: the include-layer and formatting checks, the C++
-# suites (ctest), the UI's unit tests, the end-to-end stage under Xvfb, the
-# same C++ suites under AddressSanitizer and UBSan, and the fuzz targets for a
-# bounded time. Each stage that exists runs; any failure fails. Each stage
-# prints its wall time.
+# suites (ctest), the UI's unit tests, the Debian packages' checks and the
+# end-to-end stage under Xvfb.
+# Each stage that exists runs; any failure fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -26,6 +25,9 @@ if [[ -f ui/package.json ]] && grep -q '"test"' ui/package.json; then
   (cd ui && npm test --silent) || status=1
   stage_time
 fi
+
+echo "== Debian packages"
+scripts/package_checks.sh || status=1
 
 if [[ -x tests/e2e/run.sh ]]; then
   echo "== End-to-end tests"

@@ -1,6 +1,7 @@
 #include "core/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,11 +59,17 @@ void append_line(LoggerState& state, const std::string& line) {
     state.known_end = -1;
   }
   const int fd = state.append_fd.get();
+  // Another process may share the log (the window and the server on one data
+  // directory). Its append can be seen half done, which would look like a cut
+  // line; under the lock its line is whole before the size is read.
+  const bool locked = ::flock(fd, LOCK_EX) == 0;
+  if (locked && ::fstat(fd, &info) != 0) info.st_size = state.known_end;
   const bool glued = info.st_size != state.known_end && ends_mid_line(fd, info.st_size);
   const std::string text = glued ? "\n" + line : std::string();
   const std::string& out = glued ? text : line;
   const bool whole = write_all(fd, out.data(), out.size()).has_value();
   state.known_end = whole ? info.st_size + static_cast<off_t>(line.size() + (glued ? 1 : 0)) : -1;
+  if (locked) ::flock(fd, LOCK_UN);
 }
 
 // Walks the file backwards in chunks and collects the last `limit` lines that

@@ -31,6 +31,9 @@ struct AppState {
   // Counts server starts: a server's thread may change the status only while
   // no newer server has started.
   std::uint64_t server_generation = 0;
+  // The IPv4 address the HTTP server binds: every interface for the desktop
+  // application, loopback for the headless server unless it is told otherwise.
+  std::string server_host = "0.0.0.0";
 };
 
 std::string to_string(ServerRunStatus status);

@@ -148,15 +148,15 @@ void set_server_status(const App& app, ServerRunStatus status) {
 }
 
 void start_server(const App& app) {
-  std::optional<AppSettings> settings =
-      app.state().with_lock([&](AppState& state) -> std::optional<AppSettings> {
-        if (state.server_status == ServerRunStatus::Starting ||
-            state.server_status == ServerRunStatus::Running) {
-          server_log(app, LogLevel::Warning, "Server start requested but already running/starting");
-          return std::nullopt;
-        }
-        return state.settings;
-      });
+  std::string host;
+  std::optional<AppSettings> settings = app.state().with_lock([&](AppState& state) -> std::optional<AppSettings> {
+    if (state.server_status == ServerRunStatus::Starting || state.server_status == ServerRunStatus::Running) {
+      server_log(app, LogLevel::Warning, "Server start requested but already running/starting");
+      return std::nullopt;
+    }
+    host = state.server_host;
+    return state.settings;
+  });
   if (!settings) return;
   const std::uint16_t port = settings->port;
   const std::string number = std::to_string(port);
@@ -166,13 +166,14 @@ void start_server(const App& app) {
     report_failed_start(app, "Port " + number + " is already in use");
     return;
   }
-  Result<int> listener = bind_all_interfaces(port);
+  Result<int> listener = bind_listener(host, port);
   if (!listener) {
     report_failed_start(app, listener.error());
     return;
   }
 
-  server_log(app, LogLevel::Info, "Successfully bound to port " + number + " on all interfaces");
+  server_log(app, LogLevel::Info,
+             "Successfully bound to port " + number + " on " + (host == "0.0.0.0" ? "all interfaces" : host));
   const std::string local_address = local_address_text(*listener);
   const std::string voice = settings->default_voice.empty() ? "default" : settings->default_voice;
   server_log(app, LogLevel::Info, "Starting server on port " + number + " (voice: " + voice + ")");

@@ -65,7 +65,7 @@ bool port_has_listener(std::uint16_t port) {
   return connects_within(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, AF_INET6);
 }
 
-Result<int> bind_all_interfaces(std::uint16_t port) {
+Result<int> bind_listener(const std::string& host, std::uint16_t port) {
   auto failure = [port](int error) {
     const std::string number = std::to_string(port);
     if (error == EADDRINUSE) return fail("Port " + number + " is already in use");
@@ -83,7 +83,9 @@ Result<int> bind_all_interfaces(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    return fail("Failed to bind to port " + std::to_string(port), "not an IPv4 address: " + host);
+  }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, kListenBacklog) != 0) {
     return failure(errno);

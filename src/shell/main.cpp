@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <unistd.h>
 
 #include "app/commands.h"
 #include "app/setup.h"
@@ -64,6 +66,11 @@ gboolean on_terminate_signal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything needs a display, so that it works anywhere.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("ostrel %s\n", OSTREL_VERSION);
+    return 0;
+  }
   const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   shell::SingleInstance::Role role;
