@@ -149,14 +149,16 @@ void set_server_status(const App& app, ServerRunStatus status) {
 
 void start_server(const App& app) {
   std::string host;
-  std::optional<AppSettings> settings = app.state().with_lock([&](AppState& state) -> std::optional<AppSettings> {
-    if (state.server_status == ServerRunStatus::Starting || state.server_status == ServerRunStatus::Running) {
-      server_log(app, LogLevel::Warning, "Server start requested but already running/starting");
-      return std::nullopt;
-    }
-    host = state.server_host;
-    return state.settings;
-  });
+  std::optional<AppSettings> settings =
+      app.state().with_lock([&](AppState& state) -> std::optional<AppSettings> {
+        if (state.server_status == ServerRunStatus::Starting ||
+            state.server_status == ServerRunStatus::Running) {
+          server_log(app, LogLevel::Warning, "Server start requested but already running/starting");
+          return std::nullopt;
+        }
+        host = state.server_host;
+        return state.settings;
+      });
   if (!settings) return;
   const std::uint16_t port = settings->port;
   const std::string number = std::to_string(port);
@@ -173,7 +175,8 @@ void start_server(const App& app) {
   }
 
   server_log(app, LogLevel::Info,
-             "Successfully bound to port " + number + " on " + (host == "0.0.0.0" ? "all interfaces" : host));
+             "Successfully bound to port " + number + " on " +
+                 (host == "0.0.0.0" ? "all interfaces" : host));
   const std::string local_address = local_address_text(*listener);
   const std::string voice = settings->default_voice.empty() ? "default" : settings->default_voice;
   server_log(app, LogLevel::Info, "Starting server on port " + number + " (voice: " + voice + ")");

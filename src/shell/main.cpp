@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <unistd.h>
 
 #include "app/commands.h"
 #include "app/setup.h"
