@@ -38,8 +38,13 @@ class GtkPlatform : public Platform {
   bool show_main_window(bool unminimize) override;
 
  private:
+  // Hands every event emitted since the last call to the page in one script.
+  void deliver_events();
+
   Hooks hooks_;
   MainWindow* window_ = nullptr;  // main thread only
+  std::mutex events_mutex_;
+  std::string pending_events_;  // dispatch scripts not yet evaluated; under events_mutex_
   TrayIndicator tray_;            // main thread only
 };
 
