@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test test-unit test-ui test-e2e bench sanitize clean
+.PHONY: setup ui build run test bench sanitize fuzz format clean
 
 setup:
 	./scripts/setup.sh
@@ -31,5 +31,13 @@ sanitize: setup
 	cmake --build --preset sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# C++ with clang-format, ui/ with Prettier and ESLint; `make test` checks it.
+format:
+	./scripts/format.sh
+
+# Every fuzz target for a bounded time, after its regression inputs.
+fuzz: setup
+	./scripts/fuzz.sh
+
 clean:
-	rm -rf build build-release build-sanitize ui/dist
+	rm -rf build build-release build-sanitize build-fuzz ui/dist

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 #include "python_env/bootstrap.h"
 #include "python_env/venv.h"
 #include "support/console.h"

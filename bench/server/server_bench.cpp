@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "app/recording_platform.h"
+#include "core/app.h"
+#include "host/recording_platform.h"
 #include "app/setup.h"
 #include "server/lifecycle.h"
 #include "support/console.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <ctime>
 
-#include "app/app.h"
-#include "app/recording_platform.h"
+#include "core/app.h"
+#include "host/recording_platform.h"
 #include "fixed_bytes_bridge.h"
 #include "support/console.h"
 #include "tts/python_runtime.h"

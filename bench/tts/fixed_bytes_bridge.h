@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
 

@@ -4,25 +4,10 @@
 #include <fmt/format.h>
 
 #include "support/json_limits.h"
+#include "support/json_text.h"
 #include "support/numbers.h"
 
 namespace ostrel {
-
-namespace {
-
-// How a JSON value is named in argument errors: `string "fast"`, `null`, ...
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return fmt::format("number `{}`", value.dump());
-  }
-}
-
-}  // namespace
 
 nlohmann::ordered_json CommandValue::to_json() const {
   if (const Bytes* data = bytes()) {
@@ -107,7 +92,7 @@ Result<std::string> CommandArgs::string(std::string_view key) const {
   auto value = required(key);
   if (!value) return fail(value.error());
   if (!value->is_string()) {
-    return fail(error(key, fmt::format("invalid type: {}, expected a string", describe(*value))));
+    return fail(error(key, fmt::format("invalid type: {}, expected a string", json_type_description(*value))));
   }
   return value->get<std::string>();
 }
@@ -116,7 +101,7 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
-    return fail(error(key, fmt::format("invalid type: {}, expected a string", describe(*it))));
+    return fail(error(key, fmt::format("invalid type: {}, expected a string", json_type_description(*it))));
   }
   return std::optional<std::string>(it->get<std::string>());
 }
@@ -125,7 +110,7 @@ Result<std::optional<float>> CommandArgs::optional_float(std::string_view key) c
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::optional<float>();
   if (!it->is_number()) {
-    return fail(error(key, fmt::format("invalid type: {}, expected f32", describe(*it))));
+    return fail(error(key, fmt::format("invalid type: {}, expected f32", json_type_description(*it))));
   }
   return std::optional<float>(narrow_to_float(it->get<double>()));
 }
@@ -141,6 +126,7 @@ CommandTable build_command_table() {
   register_log_commands(table);
   register_tts_commands(table);
   register_server_commands(table);
+  register_opener_commands(table);
   return table;
 }
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 
 namespace ostrel {
@@ -93,5 +93,7 @@ void register_state_commands(CommandTable& table);
 void register_log_commands(CommandTable& table);
 void register_tts_commands(CommandTable& table);
 void register_server_commands(CommandTable& table);
+// Folders, files and URLs opened with the desktop's default handler.
+void register_opener_commands(CommandTable& table);
 
 }  // namespace ostrel

@@ -1,5 +1,5 @@
 #include "app/commands.h"
-#include "logging/logger.h"
+#include "core/logger.h"
 
 namespace ostrel {
 

@@ -1,5 +1,5 @@
 #include "app/commands.h"
-#include "app/settings_store.h"
+#include "core/settings_store.h"
 
 namespace ostrel {
 

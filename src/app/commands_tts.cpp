@@ -1,6 +1,6 @@
 // The speech commands: initialisation, generation and the audio library.
 #include "app/commands.h"
-#include "logging/logger.h"
+#include "core/logger.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
 #include "tts/bridge.h"

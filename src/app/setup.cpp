@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "app/settings_store.h"
 #include "app/tray.h"
-#include "logging/logger.h"
+#include "core/logger.h"
+#include "core/settings_store.h"
 #include "python_env/layout.h"
 #include "support/atomic_file.h"
 #include "support/console.h"

@@ -2,7 +2,7 @@
 // before it starts, and the handlers of its lifecycle events.
 #pragma once
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 
 namespace ostrel {

@@ -1,14 +1,15 @@
-// The tray menu's logic: its items, the enabled state of the server items per
-// server status, the handler of chosen items, and desktop notifications.
+// The tray menu's logic: its items and the handler of chosen items. The
+// enabled state of the server items lives in core/tray_state.h.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/platform.h"
-#include "app/state.h"
+#include "core/app.h"
+#include "core/platform.h"
+#include "core/state.h"
+#include "core/tray_state.h"
 
 namespace ostrel {
 
@@ -17,11 +18,7 @@ std::vector<TrayMenuEntry> tray_menu_entries();
 
 // Creates the tray and registers TrayMenuItems.
 Status setup_tray(const App& app);
-// Start/stop/restart enabled states for `status`, set in that order.
-void update_tray_menu(const App& app, ServerRunStatus status);
 // A chosen menu item, by id; unknown ids do nothing.
 void handle_menu_event(const App& app, std::string_view id);
-// Shows a notification titled "Ostrel"; the outcome is only printed.
-void notify(const App& app, const std::string& body);
 
 }  // namespace ostrel

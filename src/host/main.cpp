@@ -12,21 +12,17 @@
 #include <mutex>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/commands.h"
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "support/console.h"
+#include "support/json_text.h"
 
 namespace {
 
 std::mutex output_mutex;
-
-template <typename Json>
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 void write_text_line(std::string line) {
   line += '\n';
@@ -35,18 +31,18 @@ void write_text_line(std::string line) {
   std::fflush(stdout);
 }
 
-void write_line(const nlohmann::ordered_json& value) { write_text_line(compact(value)); }
+void write_line(const nlohmann::ordered_json& value) { write_text_line(ostrel::compact_json(value)); }
 
 // {"id":N,"ok":RESULT} or {"id":N,"error":TEXT}, written from its parts so that
 // a large result is serialised once and never copied into a wrapper object.
 void write_answer(const nlohmann::json& id, const ostrel::CommandResult& result) {
-  std::string line = "{\"id\":" + compact(id);
+  std::string line = "{\"id\":" + ostrel::compact_json(id);
   if (!result) {
-    line += ",\"error\":" + compact(nlohmann::json(result.error()));
+    line += ",\"error\":" + ostrel::compact_json(nlohmann::json(result.error()));
   } else if (const auto* json = std::get_if<nlohmann::ordered_json>(&result->value)) {
-    line += ",\"ok\":" + compact(*json);
+    line += ",\"ok\":" + ostrel::compact_json(*json);
   } else {
-    line += ",\"ok\":" + compact(result->to_json());
+    line += ",\"ok\":" + ostrel::compact_json(result->to_json());
   }
   line += '}';
   write_text_line(std::move(line));
@@ -61,6 +57,7 @@ void write_record(const ostrel::PlatformRecord& record) {
       write_line({{"notification", {{"title", record.name}, {"body", record.payload}}}});
       break;
     case Kind::Window: write_line({{"window", record.payload}}); break;
+    case Kind::Open: write_line({{"open", {{record.name, record.payload}}}}); break;
   }
 }
 

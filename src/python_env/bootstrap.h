@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "python_env/runtime_info.h"
 #include "support/result.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "python_env/runtime_info.h"
 
 namespace ostrel {

@@ -4,14 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings_store.h"
-#include "logging/logger.h"
+#include "core/logger.h"
+#include "core/settings_store.h"
 #include "server/generate_request.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
 #include "tts/voices.h"
+#include "support/json_text.h"
 
 namespace ostrel {
 
@@ -24,16 +25,14 @@ constexpr const char* kVersion = "0.1.0";
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 constexpr std::string_view kJson = "application/json";
-
-std::string compact(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+// How long a client refused for a full queue should wait: about one generation.
+constexpr std::string_view kRetryAfterSeconds = "5";
 
 ApiResponse json_response(unsigned status, const ordered_json& value) {
   ApiResponse response;
   response.status = status;
   response.add_header("content-type", kJson);
-  response.set_body(compact(value));
+  response.set_body(compact_json(value));
   return response;
 }
 
@@ -64,7 +63,7 @@ ApiResponse empty_response(unsigned status) {
 }
 
 std::string health_json(bool ready) {
-  return compact({{"status", ready ? "ok" : "degraded"}, {"version", kVersion}});
+  return compact_json(ordered_json{{"status", ready ? "ok" : "degraded"}, {"version", kVersion}});
 }
 
 std::string status_json(bool ready, const std::optional<std::string>& error) {
@@ -74,7 +73,7 @@ std::string status_json(bool ready, const std::optional<std::string>& error) {
   body["tts_initialized"] = ready;
   body["tts_error"] = !ready && error ? ordered_json(*error) : ordered_json();
   body["available_voices"] = get_available_voices();
-  return compact(body);
+  return compact_json(body);
 }
 
 void api_log(const App& app, LogLevel level, std::string message, std::optional<std::string> details = {}) {
@@ -83,14 +82,33 @@ void api_log(const App& app, LogLevel level, std::string message, std::optional<
   log(app, std::move(entry));
 }
 
+// Why the engine must not see this voice or speed, if it must not. The empty
+// voice is passed on as before: it names no file and the engine refuses it.
+std::optional<std::string> check_voice_and_speed(const GenerateRequest& input) {
+  if (input.voice && !input.voice->empty() && !is_known_voice(*input.voice)) {
+    std::string message = "Unknown voice " + quoted_text(text_preview(*input.voice)) + "; known voices:";
+    const char* separator = " ";
+    for (std::string_view known : known_voices()) {
+      message.append(separator).append(known);
+      separator = ", ";
+    }
+    return message;
+  }
+  if (input.speed && !is_usable_speed(*input.speed)) {
+    return "Speed must be between " + float_text(kMinSpeed) + " and " + float_text(kMaxSpeed) + ", got " +
+           float_text(*input.speed);
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request) {
   if (!request.content_type || !is_json_content_type(*request.content_type)) {
     co_return refusal(415, "Expected request with `Content-Type: application/json`");
   }
-  Result<std::string> body = co_await request.read_body();
+  BodyResult body = co_await request.read_body();
   if (!body) {
-    const unsigned code = body.error() == "length limit exceeded" ? 413 : 400;
-    co_return refusal(code, "Failed to buffer the request body: " + body.error());
+    const unsigned code = body.error().too_large ? 413 : 400;
+    co_return refusal(code, "Failed to buffer the request body: " + body.error().text);
   }
   GenerateParse parsed = parse_generate_request(*body);
   if (parsed.rejection) {
@@ -111,10 +129,26 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
           "text: \"" + text_preview(*input.text) + "\", voice: " + optional_text(input.voice) +
               ", speed: " + optional_float(input.speed));
 
+  if (auto refused = check_voice_and_speed(input)) {
+    api_log(app, LogLevel::Warning, "TTS generation failed: " + *refused);
+    co_return error_response(422, *refused);
+  }
+
   TtsRequest tts = TtsRequest::with_defaults(std::move(*input.text), input.voice, input.speed, app);
   const std::string voice = tts.voice;
   const float speed = tts.speed;
-  auto audio = co_await generate_audio(app, std::move(tts));
+  GenerationOptions options{GenerationLane::Api, request.cancel};
+  auto audio = co_await generate_audio(app, std::move(tts), std::move(options));
+  if (!audio && audio.error() == kGenerationQueueFull) {
+    api_log(app, LogLevel::Warning, "TTS generation refused: " + audio.error());
+    ApiResponse busy = error_response(503, audio.error() + ", try again later");
+    busy.add_header("retry-after", kRetryAfterSeconds);
+    co_return busy;
+  }
+  if (!audio && audio.error() == kGenerationCancelled) {
+    api_log(app, LogLevel::Warning, "TTS generation cancelled: the client closed the connection");
+    co_return empty_response(kClientClosedRequest);
+  }
   if (!audio) {
     api_log(app, LogLevel::Error, "TTS generation failed: " + audio.error());
     co_return error_response(500, "Failed to generate audio: " + audio.error());

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "server/allowed_hosts.h"
+#include "support/cancel_flag.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 
@@ -25,9 +26,20 @@ namespace ostrel {
 // The largest request body a handler buffers.
 inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
 
-// Reads the whole request body; the error names why it could not be buffered
-// ("length limit exceeded" past kMaxBodyBytes).
-using BodyReader = std::function<boost::asio::awaitable<Result<std::string>>()>;
+// Why a request body could not be buffered: a text for the answer, and whether
+// the body was over kMaxBodyBytes (413 rather than 400).
+struct BodyError {
+  BodyError(std::string text, bool too_large = false)  // NOLINT: from fail(...)
+      : text(std::move(text)), too_large(too_large) {}
+  static BodyError over_limit() { return {"length limit exceeded", true}; }
+
+  std::string text;
+  bool too_large;
+};
+using BodyResult = std::expected<std::string, BodyError>;
+
+// Reads the whole request body.
+using BodyReader = std::function<boost::asio::awaitable<BodyResult>()>;
 
 // Request fields are views into the session's own buffers, valid while the
 // request is being served.
@@ -39,7 +51,14 @@ struct ApiRequest {
   // host, which browsers never do.
   std::optional<std::string_view> host;
   BodyReader read_body;
+  // Raised by the session once the client can no longer receive the answer
+  // (it disconnected or reset the stream); work not yet begun is skipped.
+  std::shared_ptr<const CancelFlag> cancel;
 };
+
+// The status logged for a request whose client left before its answer; it is
+// never sent.
+inline constexpr unsigned kClientClosedRequest = 499;
 
 // Header names and values are literals or text that outlives the response.
 struct ApiHeader {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "support/cancel_flag.h"
+
 namespace ostrel {
 
 class ConnectionTracker {
@@ -64,6 +66,9 @@ struct ServerConnection {
   boost::beast::tcp_stream stream;
   boost::beast::flat_buffer buffer;
   bool closing = false;  // the server is shutting down or needs the place
+  // Raised once the client is gone (or the server gave up on it): requests of
+  // this connection still waiting for work are dropped.
+  std::shared_ptr<CancelFlag> gone = std::make_shared<CancelFlag>();
   // What a shutdown does to this connection in its current protocol and state.
   std::function<void()> on_close_request;
   // Keeps the server's runtime running while this connection exists, also

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_text.h"
+#include "support/numbers.h"
 #include "support/utf8.h"
 
 namespace ostrel {
@@ -18,36 +20,18 @@ using nlohmann::json;
 
 constexpr std::size_t kPreviewBytes = 50;
 
-std::string type_name(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 // Reads one optional field; an error text when its type is wrong.
 std::optional<std::string> read_text(const json& value, std::optional<std::string>& out) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) return "invalid type: " + type_name(value) + ", expected a string";
+  if (!value.is_string()) return "invalid type: " + json_type_description(value) + ", expected a string";
   out = value.get<std::string>();
   return std::nullopt;
 }
 
 std::optional<std::string> read_speed(const json& value, std::optional<float>& out) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_number()) return "invalid type: " + type_name(value) + ", expected f32";
-  // Out-of-range numbers become infinities rather than undefined conversions.
-  const double number = value.get<double>();
-  if (number > std::numeric_limits<float>::max()) out = std::numeric_limits<float>::infinity();
-  else if (number < -std::numeric_limits<float>::max()) out = -std::numeric_limits<float>::infinity();
-  else out = static_cast<float>(number);
+  if (!value.is_number()) return "invalid type: " + json_type_description(value) + ", expected f32";
+  out = narrow_to_float(value.get<double>());
   return std::nullopt;
 }
 
@@ -90,25 +74,6 @@ std::string parser_message(const std::exception& error) {
   return lossy_utf8(text);
 }
 
-// Decodes one UTF-8 code point of valid text; advances `at`.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-  char32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
-  ++at;
-  while (extra-- > 0 && at < text.size()) {
-    point = (point << 6) | (static_cast<unsigned char>(text[at]) & 0x3F);
-    ++at;
-  }
-  return point;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 GenerateParse parse_generate_request(std::string_view body) {
@@ -136,7 +101,7 @@ GenerateParse parse_generate_request(std::string_view body) {
     return from_object(value);
   }
   if (value.is_array()) return from_array(value);
-  return shape_error("invalid type: " + type_name(value) +
+  return shape_error("invalid type: " + json_type_description(value) +
                      ", expected an object or an array of 3 values");
 }
 
@@ -156,12 +121,7 @@ bool is_json_content_type(std::string_view content_type) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-bool is_blank_text(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (!is_white_space(next_code_point(text, at))) return false;
-  }
-  return true;
-}
+bool is_blank_text(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 std::string text_preview(std::string_view text) {
   if (text.size() <= kPreviewBytes) return std::string(text);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 
+#include "server/hangup_watch.h"
 #include "server/io_deadline.h"
 #include "server/sessions.h"
 
@@ -74,13 +75,15 @@ struct Http1Body {
   bool expects_continue = false;
   bool complete = false;
   unsigned version = 11;
+  // Watched for a hang-up once the body is in, while the answer is prepared.
+  std::shared_ptr<ServerConnection> watched;
 
-  asio::awaitable<Result<std::string>> read() {
+  asio::awaitable<BodyResult> read() {
     if (parser) co_return fail("body already read");
     parser.emplace(std::move(header_parser));
     parser->body_limit(kMaxBodyBytes);
     // Refused before the client sends it (when it waits for 100 Continue).
-    if (parser->content_length().value_or(0) > kMaxBodyBytes) co_return fail("length limit exceeded");
+    if (parser->content_length().value_or(0) > kMaxBodyBytes) co_return std::unexpected(BodyError::over_limit());
     if (request_has_body && expects_continue) {
       http::response<http::empty_body> go_on{http::status::continue_, version};
       error_code write_ec;
@@ -96,9 +99,10 @@ struct Http1Body {
       co_await http::async_read_some(conn.stream, conn.buffer, *parser,
                                      asio::redirect_error(asio::use_awaitable, read_ec));
     }
-    if (read_ec == http::error::body_limit) co_return fail("length limit exceeded");
+    if (read_ec == http::error::body_limit) co_return std::unexpected(BodyError::over_limit());
     if (read_ec) co_return fail("error reading a body from connection");
     complete = true;
+    if (watched) watch_for_hangup(watched);
     co_return parser->release().body();
   }
 };
@@ -202,7 +206,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
   if (*is_http2) {
     mark_idle(false);
     conn.on_close_request = nullptr;
-    co_await serve_http2(connection, state);
+    // Named, not a temporary: g++ 12 destroys some temporaries of a co_await
+    // expression twice.
+    auto serving = serve_http2(connection, state, Http2Limits{});
+    co_await std::move(serving);
     co_return;
   }
   // Nothing buffered outgrows the header limit: a request's header, a chunk
@@ -248,6 +255,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
       break;
     }
     Http1Body body{conn, header_parser};
+    body.watched = connection;
     body.request_has_body = has_body(header_parser);
     body.expects_continue = beast::iequals(header[http::field::expect], "100-continue");
     body.complete = !body.request_has_body;
@@ -272,8 +280,14 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
     const bool wants_keep_alive = header.keep_alive();
     const bool is_head = header.method() == http::verb::head;
     request.read_body = [&body] { return body.read(); };
+    request.cancel = conn.gone;
 
     ApiResponse answer = co_await serve_api(state, std::move(request));
+    body.watched = nullptr;
+    error_code not_watching;
+    conn.stream.socket().cancel(not_watching);
+    // The client left while its request was handled: nobody reads an answer.
+    if (conn.gone->cancelled()) break;
 
     // A body nobody read is drained so the connection stays usable; a client
     // that has not sent it yet (waiting for 100 Continue) is closed instead.

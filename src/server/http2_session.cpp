@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <vector>
@@ -25,16 +25,18 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using beast::error_code;
 
-constexpr std::uint32_t kMaxConcurrentStreams = 200;
-
 struct Http2Stream {
   std::int32_t id = 0;
+  // Raised when the stream or its connection closes.
+  std::shared_ptr<CancelFlag> cancel;
   std::string method;
   std::string path;
   std::optional<std::string> content_type;
   std::optional<std::string> authority;  // :authority, or else Host
   std::string body;
   bool body_over_limit = false;
+  bool refused = false;
+  std::size_t budgeted_bytes = 0;  // of `body`, taken from the limits
   bool dispatched = false;
   bool closed = false;
   // The answer being sent; its body stays in the handler's buffer.
@@ -46,10 +48,16 @@ struct Http2Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(std::shared_ptr<ServerConnection> connection, std::shared_ptr<const ApiState> state)
-      : connection_(std::move(connection)), state_(std::move(state)) {}
+  Http2Session(std::shared_ptr<ServerConnection> connection, std::shared_ptr<const ApiState> state,
+               Http2Limits limits)
+      : connection_(std::move(connection)),
+        state_(std::move(state)),
+        limits_(std::move(limits)),
+        idle_timer_(connection_->stream.get_executor()) {}
 
   ~Http2Session() {
+    // Normally done when the connection ends; also after an exception.
+    for (auto& [id, stream] : streams_) forget(*stream);
     if (session_) nghttp2_session_del(session_);
   }
 
@@ -83,15 +91,31 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     auto found = streams_.find(id);
     return found == streams_.end() ? nullptr : found->second.get();
   }
+  // Coroutines spawned for the session take it as their first argument, so
+  // they keep it alive from the moment they are spawned, not from when they
+  // first run.
   void dispatch(std::shared_ptr<Http2Stream> stream);
-  asio::awaitable<void> handle(std::shared_ptr<Http2Stream> stream);
+  asio::awaitable<void> handle(std::shared_ptr<Http2Session> keep_alive, std::shared_ptr<Http2Stream> stream);
   void submit(Http2Stream& stream, ApiResponse answer);
   void schedule_flush();
-  asio::awaitable<void> flush();
+  asio::awaitable<void> flush(std::shared_ptr<Http2Session> keep_alive);
+  asio::awaitable<void> watch_idle(std::shared_ptr<Http2Session> keep_alive);
   void close_when_done();
+
+  void refuse(std::int32_t stream_id);
+  bool take_body_bytes(Http2Stream& stream, std::size_t count);
+  void give_body_bytes(Http2Stream& stream);
+  // Ends our part in a stream: its budget is returned and its work cancelled.
+  void forget(Http2Stream& stream);
+  void touch() { last_activity_ = std::chrono::steady_clock::now(); }
 
   std::shared_ptr<ServerConnection> connection_;
   std::shared_ptr<const ApiState> state_;
+  Http2Limits limits_;
+  asio::steady_timer idle_timer_;
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+  std::size_t handlers_running_ = 0;
+  std::size_t body_bytes_ = 0;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
   bool writing_ = false;
@@ -107,8 +131,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  // nghttp2 enforces the announced limit only once the client has
+  // acknowledged it; the budget is shared with other connections.
+  if (session.streams_.size() >= session.limits_.max_streams || !session.limits_.budget->take_stream()) {
+    session.refuse(frame->hd.stream_id);
+    return 0;
+  }
   auto stream = std::make_shared<Http2Stream>();
   stream->id = frame->hd.stream_id;
+  stream->cancel = std::make_shared<CancelFlag>(session.connection_->gone);
   session.streams_[stream->id] = std::move(stream);
   return 0;
 }
@@ -134,13 +165,23 @@ int Http2Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t str
                                 const std::uint8_t* data, std::size_t length, void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   Http2Stream* stream = session.find(stream_id);
-  if (!stream || stream->body_over_limit) return 0;
+  if (!stream || stream->body_over_limit || stream->refused) return 0;
   if (stream->body.size() + length > kMaxBodyBytes) {
     stream->body_over_limit = true;
+    session.give_body_bytes(*stream);
     stream->body.clear();
     stream->body.shrink_to_fit();
     // The answer does not depend on the rest; the client may keep sending.
     if (!stream->dispatched) session.dispatch(session.streams_[stream_id]);
+    return 0;
+  }
+  if (!session.take_body_bytes(*stream, length)) {
+    // What this connection, or all of them, may buffer is taken.
+    stream->refused = true;
+    session.give_body_bytes(*stream);
+    stream->body.clear();
+    stream->body.shrink_to_fit();
+    session.refuse(stream_id);
     return 0;
   }
   stream->body.append(reinterpret_cast<const char*>(data), length);
@@ -152,7 +193,9 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
   if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
       (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
     auto found = session.streams_.find(frame->hd.stream_id);
-    if (found != session.streams_.end() && !found->second->dispatched) session.dispatch(found->second);
+    if (found != session.streams_.end() && !found->second->dispatched && !found->second->refused) {
+      session.dispatch(found->second);
+    }
   }
   return 0;
 }
@@ -160,7 +203,7 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
 int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   if (auto found = session.streams_.find(stream_id); found != session.streams_.end()) {
-    found->second->closed = true;
+    session.forget(*found->second);
     session.streams_.erase(found);
   }
   return 0;
@@ -207,22 +250,57 @@ void Http2Session::add_own(const void* data, std::size_t length) {
   gathered_ += length;
 }
 
-void Http2Session::dispatch(std::shared_ptr<Http2Stream> stream) {
-  stream->dispatched = true;
-  asio::co_spawn(connection_->stream.get_executor(), handle(std::move(stream)), asio::detached);
+void Http2Session::refuse(std::int32_t stream_id) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_REFUSED_STREAM);
 }
 
-asio::awaitable<void> Http2Session::handle(std::shared_ptr<Http2Stream> stream) {
-  auto self = shared_from_this();
+bool Http2Session::take_body_bytes(Http2Stream& stream, std::size_t count) {
+  if (body_bytes_ + count > limits_.max_body_bytes || !limits_.budget->take_body_bytes(count)) return false;
+  body_bytes_ += count;
+  stream.budgeted_bytes += count;
+  return true;
+}
+
+void Http2Session::give_body_bytes(Http2Stream& stream) {
+  if (stream.budgeted_bytes == 0) return;
+  limits_.budget->give_body_bytes(stream.budgeted_bytes);
+  body_bytes_ -= stream.budgeted_bytes;
+  stream.budgeted_bytes = 0;
+}
+
+void Http2Session::forget(Http2Stream& stream) {
+  if (stream.closed) return;
+  stream.closed = true;
+  stream.cancel->cancel();
+  give_body_bytes(stream);
+  limits_.budget->give_stream();
+}
+
+void Http2Session::dispatch(std::shared_ptr<Http2Stream> stream) {
+  stream->dispatched = true;
+  ++handlers_running_;
+  asio::co_spawn(connection_->stream.get_executor(), handle(shared_from_this(), std::move(stream)),
+                 asio::detached);
+}
+
+asio::awaitable<void> Http2Session::handle([[maybe_unused]] std::shared_ptr<Http2Session> keep_alive, std::shared_ptr<Http2Stream> stream) {
+  // Reset (or its connection gone) before its turn came: nobody is waiting.
+  if (stream->cancel->cancelled()) {
+    --handlers_running_;
+    co_return;
+  }
   ApiRequest request;
   request.method = stream->method;
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
   if (stream->authority) request.host = *stream->authority;
-  request.read_body = [stream]() -> asio::awaitable<Result<std::string>> {
-    if (stream->body_over_limit) co_return fail("length limit exceeded");
+  request.read_body = [this, stream]() -> asio::awaitable<BodyResult> {
+    if (stream->body_over_limit) co_return std::unexpected(BodyError::over_limit());
+    // From here on the body is the handler's, no longer buffered for the stream.
+    give_body_bytes(*stream);
     co_return std::move(stream->body);
   };
+  request.cancel = stream->cancel;
   ApiResponse answer;
   try {
     answer = co_await serve_api(state_, std::move(request));
@@ -230,6 +308,8 @@ asio::awaitable<void> Http2Session::handle(std::shared_ptr<Http2Stream> stream) 
     answer = ApiResponse{};
     answer.status = 500;
   }
+  --handlers_running_;
+  touch();
   if (dead_ || stream->closed) co_return;
   submit(*stream, std::move(answer));
   schedule_flush();
@@ -263,11 +343,10 @@ void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
 void Http2Session::schedule_flush() {
   if (writing_ || dead_) return;
   writing_ = true;
-  asio::co_spawn(connection_->stream.get_executor(), flush(), asio::detached);
+  asio::co_spawn(connection_->stream.get_executor(), flush(shared_from_this()), asio::detached);
 }
 
-asio::awaitable<void> Http2Session::flush() {
-  auto self = shared_from_this();
+asio::awaitable<void> Http2Session::flush([[maybe_unused]] std::shared_ptr<Http2Session> keep_alive) {
   std::vector<asio::const_buffer> buffers;
   while (!dead_) {
     output_.clear();
@@ -290,13 +369,45 @@ asio::awaitable<void> Http2Session::flush() {
     for (const Piece& piece : pieces_) {
       buffers.emplace_back(piece.borrowed ? piece.borrowed : output_.data() + piece.offset, piece.length);
     }
-    error_code ec;
-    co_await asio::async_write(connection_->stream, buffers, WholeAnswer{}, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) dead_ = true;
+    // The deadline covers each send, not the whole output: a client that
+    // keeps reading is never cut off, one that stops is.
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+    while (!dead_ && beast::buffer_bytes(rest) > 0) {
+      error_code ec;
+      connection_->stream.expires_after(io_timeout());
+      const std::size_t sent =
+          co_await connection_->stream.async_write_some(rest, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        dead_ = true;
+        break;
+      }
+      rest.consume(sent);
+      touch();
+    }
   }
   pinned_.clear();
   writing_ = false;
   close_when_done();
+}
+
+asio::awaitable<void> Http2Session::watch_idle([[maybe_unused]] std::shared_ptr<Http2Session> keep_alive) {
+  while (!dead_) {
+    const auto now = std::chrono::steady_clock::now();
+    auto deadline = last_activity_ + limits_.idle_timeout;
+    if (now >= deadline) {
+      // A request being handled or an answer being written is not idleness.
+      if (handlers_running_ == 0 && !writing_) {
+        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+        schedule_flush();
+        close_when_done();
+        break;
+      }
+      deadline = now + limits_.idle_timeout;
+    }
+    idle_timer_.expires_at(deadline);
+    error_code ec;
+    co_await idle_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 void Http2Session::close_when_done() {
@@ -319,11 +430,14 @@ asio::awaitable<void> Http2Session::run() {
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) co_return;
 
-  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, static_cast<std::uint32_t>(limits_.max_streams)}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
 
   ServerConnection& conn = *connection_;
   conn.stream.expires_never();
+  touch();
+  asio::co_spawn(conn.stream.get_executor(), watch_idle(shared_from_this()), asio::detached);
   conn.on_close_request = [this] {
     if (dead_) return;
     nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
@@ -349,16 +463,22 @@ asio::awaitable<void> Http2Session::run() {
         conn.buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     conn.buffer.commit(got);
+    touch();
   }
   dead_ = true;
   conn.on_close_request = nullptr;
+  idle_timer_.cancel();
+  // Whatever still waits for work is no longer wanted.
+  conn.gone->cancel();
+  for (auto& [id, stream] : streams_) forget(*stream);
+  streams_.clear();
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
-                                  std::shared_ptr<const ApiState> state) {
-  auto session = std::make_shared<Http2Session>(std::move(connection), std::move(state));
+                                  std::shared_ptr<const ApiState> state, Http2Limits limits) {
+  auto session = std::make_shared<Http2Session>(std::move(connection), std::move(state), std::move(limits));
   co_await session->run();
 }
 

@@ -18,6 +18,11 @@ namespace ostrel {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// How long a shutdown lets requests in progress finish before it closes
+// their connections: a client that never finishes its request must not keep
+// the server from stopping.
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(std::span<asio::io_context* const> pool, int fd, std::shared_ptr<const ApiState> api,
        std::shared_ptr<void> keep)
@@ -87,12 +92,26 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket, std
     if (admission.verdict == ConnectionSlots::Verdict::Refuse) co_await refuse_http1(connection);
     co_return;
   }
-  const auto id = tracker->add(connection->stream.get_executor(), close_request);
+  auto grace = std::make_shared<asio::steady_timer>(connection->stream.get_executor());
+  const auto id = tracker->add(connection->stream.get_executor(), [weak, grace, close_request] {
+    close_request();
+    if (weak.expired()) return;
+    grace->expires_after(kShutdownGrace);
+    grace->async_wait([weak](boost::system::error_code ec) {
+      if (ec) return;  // the connection ended in time
+      if (auto late = weak.lock()) {
+        late->gone->cancel();
+        late->stream.close();
+      }
+    });
+  });
   try {
     co_await serve_http1(connection, state);
   } catch (const std::exception&) {
     // A failure in one connection ends only that connection.
   }
+  // A pending grace timer would keep the runtime running after the last connection.
+  grace->cancel();
   tracker->remove(id);
 }
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/tray.h"
-#include "logging/logger.h"
+#include "core/tray_state.h"
+#include "core/logger.h"
 #include "server/http_server.h"
 #include "server/port_binding.h"
 #include "server/shutdown_signal.h"

@@ -1,8 +1,8 @@
 // The local HTTP server's lifecycle: start, stop, restart and the status setter.
 #pragma once
 
-#include "app/app.h"
-#include "app/state.h"
+#include "core/app.h"
+#include "core/state.h"
 
 namespace ostrel {
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "support/system_error.h"
+#include "support/unique_fd.h"
 
 namespace ostrel {
 
@@ -22,8 +23,9 @@ constexpr int kListenBacklog = 128;
 
 // One connection attempt with a deadline; true when it was accepted.
 bool connects_within(const sockaddr* address, socklen_t length, int family) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
+  UniqueFd socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return false;
+  const int fd = socket.get();
   bool connected = false;
   if (::connect(fd, address, length) == 0) {
     connected = true;
@@ -43,7 +45,6 @@ bool connects_within(const sockaddr* address, socklen_t length, int family) {
       break;
     }
   }
-  ::close(fd);
   return connected;
 }
 
@@ -71,8 +72,9 @@ Result<int> bind_all_interfaces(std::uint16_t port) {
     return fail("Failed to bind to port " + number, os_error_text(error));
   };
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failure(errno);
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return failure(errno);
+  const int fd = socket.get();
   const int on = 1;
   // Lets a restart bind again while connections of the previous server linger in TIME_WAIT.
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -83,11 +85,9 @@ Result<int> bind_all_interfaces(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, kListenBacklog) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failure(error);
+    return failure(errno);
   }
-  return fd;
+  return socket.release();
 }
 
 std::string local_address_text(int fd) {

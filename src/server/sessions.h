@@ -4,10 +4,13 @@
 #include <utility>  // before Asio on Boost 1.74
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 
 #include "server/api.h"
 #include "server/connection.h"
+#include "server/io_deadline.h"
+#include "server/request_budget.h"
 
 namespace ostrel {
 
@@ -23,9 +26,24 @@ boost::asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> conne
 // server has no room for another connection.
 boost::asio::awaitable<void> refuse_http1(std::shared_ptr<ServerConnection> connection);
 
+// What one HTTP/2 connection may hold. Streams over a limit are refused
+// (REFUSED_STREAM: the client may retry them).
+struct Http2Limits {
+  // Streams open at once; also announced in the server's SETTINGS.
+  std::size_t max_streams = 100;
+  // Request body bytes buffered for unfinished requests.
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+  // A connection with no request being handled and nothing received or sent
+  // for this long is closed, as an idle HTTP/1.1 connection is.
+  std::chrono::milliseconds idle_timeout = io_timeout();
+  // Shared with the other connections.
+  std::shared_ptr<RequestBudget> budget = RequestBudget::process();
+};
+
 // Serves one HTTP/2 connection (prior knowledge, no TLS). The preface and any
-// further bytes already read are in connection->buffer.
+// further bytes already read are in connection->buffer. Works on any
+// connected stream socket, so tests can drive it directly.
 boost::asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
-                                         std::shared_ptr<const ApiState> state);
+                                         std::shared_ptr<const ApiState> state, Http2Limits limits);
 
 }  // namespace ostrel

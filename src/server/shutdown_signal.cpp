@@ -12,11 +12,6 @@ void ShutdownReceiver::on_signal(std::function<void()> callback) {
   callback_ = std::move(callback);
 }
 
-bool ShutdownReceiver::fired() const {
-  std::lock_guard lock(mutex_);
-  return fired_;
-}
-
 void ShutdownReceiver::fire() {
   std::function<void()> callback;
   {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace ostrel {
 
@@ -15,13 +15,12 @@ class ShutdownReceiver {
  public:
   // Runs `callback` once when the signal fires (at once if it already has).
   void on_signal(std::function<void()> callback);
-  bool fired() const;
 
  private:
   friend class ShutdownSender;
   void fire();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   bool fired_ = false;
   std::function<void()> callback_;
 };

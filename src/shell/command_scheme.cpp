@@ -4,8 +4,8 @@
 #include <string>
 
 #include "shell/main_thread.h"
-#include "shell/opener.h"
 #include "shell/scheme_response.h"
+#include "support/json_text.h"
 
 namespace ostrel::shell {
 
@@ -57,8 +57,7 @@ CommandReply reply_to(WebKitURISchemeRequest* request) {
         finish_request(request, 200, "application/octet-stream", std::move(*bytes));
       } else {
         finish_request(request, 200, "application/json",
-                       result->to_json().dump(-1, ' ', false,
-                                              nlohmann::ordered_json::error_handler_t::replace));
+                       compact_json(result->to_json()));
       }
       g_object_unref(request);
     });
@@ -90,7 +89,6 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   CommandReply reply = reply_to(request);
-  if (handle_opener_command(name, *args, reply)) return;
   endpoint->commands->dispatch(*endpoint->app, name, std::move(*args), std::move(reply));
 }
 

@@ -1,18 +1,18 @@
 #include "shell/gtk_platform.h"
 
-#include "app/directories.h"
+#include "core/directories.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/notifications.h"
+#include "shell/opener.h"
+#include "support/json_text.h"
 
 namespace ostrel::shell {
 
 std::string event_dispatch_script(const std::string& event,
                                   const nlohmann::ordered_json& payload) {
-  constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
   return "window.__ostrelDispatch && window.__ostrelDispatch(" +
-         nlohmann::ordered_json(event).dump(-1, ' ', false, kReplace) + "," +
-         payload.dump(-1, ' ', false, kReplace) + ");";
+         compact_json(nlohmann::ordered_json(event)) + "," + compact_json(payload) + ");";
 }
 
 GtkPlatform::GtkPlatform(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -68,6 +68,14 @@ bool GtkPlatform::show_main_window(bool unminimize) {
   if (!window_) return false;  // set once, before the main loop starts
   queue_on_main_thread([this, unminimize] { window_->bring_forward(unminimize); });
   return true;
+}
+
+void GtkPlatform::open_path(const std::string& path, std::function<void(Status)> done) {
+  open_path_with_default(path, std::move(done));
+}
+
+void GtkPlatform::open_url(const std::string& url, std::function<void(Status)> done) {
+  open_uri_with_default(url, std::move(done));
 }
 
 }  // namespace ostrel::shell

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/platform.h"
+#include "core/app.h"
+#include "core/platform.h"
 #include "shell/tray_indicator.h"
 
 namespace ostrel::shell {
@@ -36,6 +36,8 @@ class GtkPlatform : public Platform {
   Status set_tray_item_enabled(const std::string& id, bool enabled) override;
   Status show_notification(const std::string& title, const std::string& body) override;
   bool show_main_window(bool unminimize) override;
+  void open_path(const std::string& path, std::function<void(Status)> done) override;
+  void open_url(const std::string& url, std::function<void(Status)> done) override;
 
  private:
   // Hands every event emitted since the last call to the page in one script.

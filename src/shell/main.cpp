@@ -16,9 +16,9 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/commands.h"
-#include "app/directories.h"
+#include "core/directories.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "shell/app_icon.h"
@@ -34,11 +34,7 @@ namespace {
 using namespace ostrel;
 
 std::filesystem::path cache_dir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
-    return std::filesystem::path(xdg) / kAppIdentifier;
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/tmp") / ".cache" / kAppIdentifier;
+  return resolve_app_cache_dir().value_or(std::filesystem::path("/tmp/.cache") / kAppIdentifier);
 }
 
 // Lets the process end the same way however the exit was asked for.

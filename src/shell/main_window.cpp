@@ -50,7 +50,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
-    handle_opener_command("plugin:opener|open_url", {{"url", uri}}, [](CommandResult) {});
+    open_uri_with_default(uri, [](Status) {});
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

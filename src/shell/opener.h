@@ -1,17 +1,18 @@
-// The UI's opener: folders and files with the desktop's default handler, URLs
-// in the default browser, and a file shown in the file manager. Answered by
-// the shell itself because it needs GIO.
+// The desktop's default handlers through GIO: folders and files with the file
+// manager or their application, URLs in the default browser. Behind the
+// Platform interface, so the command table needs no GIO.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "app/commands.h"
+#include "support/result.h"
 
 namespace ostrel::shell {
 
-// True when `command` is one of the opener commands; then `reply` is called
-// once, on the main thread, when the desktop has taken the request.
-bool handle_opener_command(const std::string& command, const nlohmann::json& args,
-                           CommandReply reply);
+// Callable from any thread; the launch starts on the main thread and `done`
+// is called there once the desktop has taken the request or refused it.
+void open_path_with_default(const std::string& path, std::function<void(Status)> done);
+void open_uri_with_default(const std::string& uri, std::function<void(Status)> done);
 
 }  // namespace ostrel::shell

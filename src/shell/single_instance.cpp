@@ -16,22 +16,15 @@
 #include <string>
 #include <thread>
 
-#include "app/directories.h"
+#include "core/directories.h"
 #include "support/console.h"
 
 namespace ostrel::shell {
 
 namespace {
 
-std::filesystem::path instance_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') return std::filesystem::path(runtime) / kAppIdentifier;
-  return std::filesystem::path("/tmp") /
-         (std::string(kAppIdentifier) + "-" + std::to_string(::getuid()));
-}
-
-std::filesystem::path lock_path() { return instance_dir() / "instance.lock"; }
-std::filesystem::path socket_path() { return instance_dir() / "instance.sock"; }
+std::filesystem::path lock_path() { return resolve_app_runtime_dir() / "instance.lock"; }
+std::filesystem::path socket_path() { return resolve_app_runtime_dir() / "instance.sock"; }
 
 constexpr char kShowRequest[] = "show\n";
 
@@ -45,7 +38,7 @@ struct SingleInstance::State {
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(Role& role) {
   role = Role::Primary;
-  const auto dir = instance_dir();
+  const auto dir = resolve_app_runtime_dir();
   ::mkdir(dir.c_str(), 0700);
   // In a shared /tmp another user could have put something there first.
   struct stat info {};

@@ -2,7 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "app/directories.h"
+#include "core/directories.h"
 
 namespace ostrel::shell {
 

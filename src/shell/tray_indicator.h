@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/platform.h"
+#include "core/platform.h"
 #include "support/result.h"
 
 typedef struct _AppIndicator AppIndicator;

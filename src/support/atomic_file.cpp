@@ -14,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "support/file_write.h"
 #include "support/system_error.h"
+#include "support/unique_fd.h"
 
 namespace ostrel {
 
@@ -27,6 +29,20 @@ bool all_digits(std::string_view text) {
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// Where a write to `path` lands: a symbolic link is followed (chains too, as
+// far as the kernel would), so that a linked file is written through instead
+// of being replaced by a regular file.
+std::filesystem::path write_destination(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;
+  std::error_code error;
+  for (int hops = 0; hops < kMaxLinks && std::filesystem::is_symlink(path, error); ++hops) {
+    const auto link = std::filesystem::read_symlink(path, error);
+    if (error) break;
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -61,37 +77,32 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& dir, std::chrono
   return removed;
 }
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view content) {
+Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content) {
+  const std::filesystem::path target = write_destination(link_or_file);
   // open() with O_EXCL rather than mkstemp, so the file gets the umask's usual
   // permissions instead of 0600.
   static std::atomic<unsigned> counter{0};
-  int fd = -1;
+  UniqueFd fd;
   std::string temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     temp = (target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(),
                                               ::getpid(), counter.fetch_add(1)))
                .string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) return fail(os_error_text(errno));
   }
-  if (fd < 0) return fail(os_error_text(EEXIST));
+  if (!fd.valid()) return fail(os_error_text(EEXIST));
 
-  auto give_up = [&](int error) {
-    ::close(fd);
+  auto give_up = [&](std::string error) {
+    fd.reset();
     ::unlink(temp.c_str());
-    return fail(os_error_text(error));
+    return fail(std::move(error));
   };
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = write_all(fd.get(), content.data(), content.size()); !written) {
+    return give_up(written.error());
   }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) return give_up(os_error_text(errno));
+  if (::close(fd.release()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(error));

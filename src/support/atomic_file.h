@@ -11,7 +11,8 @@
 
 namespace ostrel {
 
-// Error texts carry the system's description of the failed step.
+// A symbolic link is written through: its target gets the content. Error texts
+// carry the system's description of the failed step.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content);
 
 // Whether `name` is one of the temporary names write_file_atomically uses:

@@ -21,6 +21,12 @@ float narrow_to_float(double value) {
   return static_cast<float>(value);
 }
 
+std::optional<float> narrow_to_finite_float(double value) {
+  const float narrowed = narrow_to_float(value);
+  if (!std::isfinite(narrowed)) return std::nullopt;
+  return narrowed;
+}
+
 double shortest_double(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
   const std::string text = float_text(value);

@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "python_env/bootstrap.h"
 #include "support/result.h"
 

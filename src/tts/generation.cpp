@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/atomic_file.h"
 #include "support/console.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
-#include "support/uuid.h"
 #include "support/blocking_job.h"
 #include "tts/bridge.h"
 #include "tts/library.h"
@@ -22,14 +20,6 @@
 namespace ostrel {
 
 namespace {
-
-std::string type_name_of(PyObject* object) {
-  python::Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)),
-                                          "__qualname__"));
-  if (name && PyUnicode_Check(name.get())) return python::text_of(name.get());
-  PyErr_Clear();
-  return Py_TYPE(object)->tp_name;
-}
 
 // Audio objects whose last C++ holder has let go. A reference can only be
 // dropped under the interpreter lock, which a holder on a server or runtime
@@ -106,7 +96,7 @@ Result<SharedBytes> call_generate_speech(const TtsRequest& request) {
   if (!PyBytes_CheckExact(audio.get())) {
     if (!PyBytes_Check(audio.get())) {
       return fail("Failed to downcast to PyBytes",
-                  "'" + type_name_of(audio.get()) + "' object cannot be converted to 'PyBytes'");
+                  "'" + python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(audio.get()))) + "' object cannot be converted to 'PyBytes'");
     }
     return SharedBytes::copy_of(
         std::string_view(PyBytes_AS_STRING(audio.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(audio.get()))));
@@ -139,42 +129,53 @@ TtsRequest TtsRequest::with_defaults(std::string text, std::optional<std::string
   return request;
 }
 
-boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest request) {
+boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest request,
+                                                           GenerationOptions options) {
   if (auto ready = co_await ensure_initialized(app); !ready) {
     co_return fail("Python TTS not initialized", ready.error());
   }
-  console_line("🎤 Generating TTS: voice=" + request.voice + ", speed=" + float_text(request.speed) +
-               ", text_len=" + std::to_string(request.text.size()));
+  if (options.cancel && options.cancel->cancelled()) co_return fail(std::string(kGenerationCancelled));
 
-  // A named job: g++ 12 mishandles non-trivial temporaries inside co_await.
-  auto call = [request] { return call_generate_speech(request); };
-  auto job = co_await run_blocking(app.python_worker(), std::move(call));
-  if (!job) co_return fail("Task join error", job.error());
-  if (!*job) co_return fail(job->error());
-  console_line("✅ Generated " + std::to_string((*job)->size()) + " bytes of audio");
-  co_return std::move(**job);
+  using Outcome = Result<Result<SharedBytes>>;
+  auto done = std::make_shared<AsyncOnceCell<Outcome>>();
+  auto job = [done, request](bool run) {
+    if (!run) {
+      done->set(Outcome(Result<SharedBytes>(fail(std::string(kGenerationCancelled)))));
+      return;
+    }
+    try {
+      done->set(Outcome(call_generate_speech(request)));
+    } catch (const std::exception& error) {
+      done->set(fail(error.what()));
+    } catch (...) {
+      done->set(fail("the job failed with an unknown exception"));
+    }
+  };
+  // Written once the job is in line (and before it can finish), so the line
+  // also says that the generation waits for its turn.
+  const std::string starting = "🎤 Generating TTS: voice=" + request.voice + ", speed=" +
+                               float_text(request.speed) + ", text_len=" + std::to_string(request.text.size());
+  if (!GenerationQueue::instance().enqueue(app.python_worker(), options.lane, options.cancel, std::move(job))) {
+    co_return fail(std::string(kGenerationQueueFull));
+  }
+  console_line(starting);
+  // Named, not a temporary: g++ 12 mishandles non-trivial temporaries in co_await.
+  auto waiting = await_outcome(std::move(done));
+  auto outcome = co_await std::move(waiting);
+  if (!outcome) co_return fail("Task join error", outcome.error());
+  if (!*outcome) co_return fail(outcome->error());
+  console_line("✅ Generated " + std::to_string((*outcome)->size()) + " bytes of audio");
+  co_return std::move(**outcome);
 }
 
 boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request) {
   auto audio = co_await generate_audio(app, request);
   if (!audio) co_return fail(audio.error());
-  auto dir = get_tts_storage_dir(app);
-  if (!dir) co_return fail(dir.error());
-
-  const std::string id = random_uuid_v4();
-  const std::filesystem::path wav_path = *dir / (id + ".wav");
-  // Through a temporary file and a rename, so that a crash never leaves a
-  // half-written clip (or sidecar) under its final name.
-  if (auto saved = write_file_atomically(wav_path, audio->view()); !saved) {
-    co_return fail("Failed to save audio file", saved.error());
-  }
-
   TtsFileMetadata metadata{request.text, request.voice, request.speed, now_millis()};
-  // A clip without its sidecar is still a clip; a failed sidecar is not an error.
-  (void)write_file_atomically(*dir / (id + ".json"), sidecar_text(metadata));
-
-  console_line("💾 Saved audio to: " + quoted_path(wav_path));
-  co_return lossy_utf8(wav_path.native());
+  auto wav_path = save_clip(app, audio->view(), metadata);
+  if (!wav_path) co_return fail(wav_path.error());
+  console_line("💾 Saved audio to: " + quoted_path(*wav_path));
+  co_return lossy_utf8(wav_path->native());
 }
 
 }  // namespace ostrel

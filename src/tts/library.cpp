@@ -18,6 +18,7 @@
 #include "support/system_error.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
+#include "support/json_text.h"
 
 namespace ostrel {
 
@@ -30,10 +31,6 @@ std::optional<std::size_t> extension_dot(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return dot;
-}
-
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
 }
 
 // serde-style float text: shortest round trip with a decimal point; JSON has
@@ -55,8 +52,13 @@ bool read_field(const nlohmann::json& value, std::size_t index, TtsFileMetadata&
       return true;
     case 2:
       if (!value.is_number()) return false;
-      out.speed = narrow_to_float(value.get<double>());
-      return true;
+      // A speed past the float range would be written back as null, which no
+      // longer reads: such a sidecar is not ours.
+      if (const auto speed = narrow_to_finite_float(value.get<double>())) {
+        out.speed = *speed;
+        return true;
+      }
+      return false;
     default:
       if (!value.is_number_unsigned()) return false;
       out.created_at = value.get<std::uint64_t>();
@@ -93,9 +95,9 @@ struct DirCloser {
 
 std::string sidecar_text(const TtsFileMetadata& metadata) {
   std::string out = "{\n  \"text\": ";
-  out += json_string(metadata.text);
+  out += compact_json(nlohmann::json(metadata.text));
   out += ",\n  \"voice\": ";
-  out += json_string(metadata.voice);
+  out += compact_json(nlohmann::json(metadata.voice));
   out += ",\n  \"speed\": ";
   out += json_float(metadata.speed);
   out += ",\n  \"created_at\": ";

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 
 namespace ostrel {
@@ -49,6 +49,11 @@ nlohmann::ordered_json to_json(const TtsFileInfo& info);
 
 // <app data>/tts, created with its parents when missing.
 Result<std::filesystem::path> get_tts_storage_dir(const App& app);
+// Saves a new clip as "<uuid>.wav" with its sidecar "<uuid>.json" in the
+// storage directory and returns the clip's path. A failed sidecar is not an
+// error: a clip without one is still a clip.
+Result<std::filesystem::path> save_clip(const App& app, std::string_view wav,
+                                        const TtsFileMetadata& metadata);
 // Every entry named "*.wav" in the directory, newest first (stable for equal times).
 Result<std::vector<TtsFileInfo>> list_tts_files(const App& app);
 Result<std::vector<TtsFileInfo>> list_tts_files_in(const std::filesystem::path& dir);

@@ -39,5 +39,7 @@ std::string text_of(PyObject* text);
 std::string repr_of(PyObject* object);
 // A new str from UTF-8; empty Ref with a pending exception when invalid.
 Ref new_str(std::string_view text);
+// A type's qualified name ("bytearray"), for error texts.
+std::string type_name(PyObject* type);
 
 }  // namespace ostrel::python

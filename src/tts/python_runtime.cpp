@@ -62,8 +62,6 @@ Ref new_str(std::string_view text) {
   return Ref(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-namespace {
-
 std::string type_name(PyObject* type) {
   if (type == nullptr) return "<unknown>";
   if (PyObject* qualname = PyObject_GetAttrString(type, "__qualname__")) {
@@ -74,6 +72,8 @@ std::string type_name(PyObject* type) {
   PyErr_Clear();
   return PyType_Check(type) ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "<unknown>";
 }
+
+namespace {
 
 // Python's own prints go where the console lines go (the headless host keeps
 // standard output for its protocol), a line at a time so that they keep their
@@ -139,8 +139,6 @@ Status start_interpreter(const std::filesystem::path& executable) {
   this_thread.owned = false;
   return {};
 }
-
-bool interpreter_started() { return Py_IsInitialized() != 0; }
 
 Gil::Gil() {
   if (this_thread.state == nullptr) {

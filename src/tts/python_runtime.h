@@ -17,7 +17,6 @@ namespace ostrel::python {
 // that a virtual environment's interpreter puts its site-packages (and their
 // .pth files) in place. The interpreter lock is free when this returns.
 Status start_interpreter(const std::filesystem::path& executable);
-bool interpreter_started();
 
 // Holds the interpreter lock for its lifetime on the calling thread's own
 // thread state (created on the thread's first use and kept until the thread

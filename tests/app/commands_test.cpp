@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 #include "support/host_process_helpers.h"
 
 namespace ostrel::testing {

@@ -1,6 +1,8 @@
 // The headless host's protocol and lifecycle, driven through the real binary.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/host_process_helpers.h"
 
 namespace ostrel::testing {
@@ -170,6 +172,35 @@ TEST(HeadlessHost, MenuRequestsReachTheTrayHandler) {
   const std::size_t before_unknown = host.mark();
   EXPECT_TRUE(host.choose_menu("no_such_item").ok);
   EXPECT_EQ(host.lines().size(), before_unknown + 1);
+  EXPECT_EQ(host.finish(), 0);
+}
+
+TEST(HeadlessHost, OpenerCommandsGoThroughThePlatform) {
+  TempDir data;
+  HostProcess host({.data_home = data.path()});
+  const std::size_t mark = host.mark();
+  HostReply path = host.call("plugin:opener|open_path", {{"path", "/tmp/a folder"}});
+  ASSERT_TRUE(path.ok) << path.describe();
+  EXPECT_TRUE(path.ok->is_null());
+  HostReply url = host.call("plugin:opener|open_url", {{"url", "https://example.org/"}});
+  ASSERT_TRUE(url.ok) << url.describe();
+  EXPECT_EQ(host.records("open", mark),
+            (std::vector<nlohmann::json>{{{"path", "/tmp/a folder"}}, {{"url", "https://example.org/"}}}));
+
+  // Refused before the platform: a missing key (each command reads its own),
+  // and a NUL, before which the system would see a shorter name.
+  const std::vector<std::tuple<const char*, nlohmann::json, const char*>> refused = {
+      {"plugin:opener|open_url", {{"path", "/tmp"}}, "`url`"},
+      {"plugin:opener|open_path", {{"path", std::string("/tmp\0/elsewhere", 15)}},
+       "contains a NUL character"},
+  };
+  const std::size_t before_refused = host.mark();
+  for (const auto& [command, args, expected] : refused) {
+    HostReply reply = host.call(command, args);
+    ASSERT_TRUE(reply.error) << reply.describe();
+    EXPECT_NE(reply.error->find(expected), std::string::npos) << *reply.error;
+  }
+  EXPECT_TRUE(host.records("open", before_refused).empty());
   EXPECT_EQ(host.finish(), 0);
 }
 

@@ -198,6 +198,8 @@ TEST(Settings, UnreadableArgumentFailsNamingKeyAndCommandAndChangesNothing) {
       {"port far above 65535", patched({{"port", 4294967296}})},
       {"port negative", patched({{"port", -1}})},
       {"speed not numeric", patched({{"default_speed", "fast"}})},
+      {"speed beyond the float range", patched({{"default_speed", 1e39}})},
+      {"speed below the float range", patched({{"default_speed", -1e39}})},
       {"port missing", patched({{"port", nullptr}})},
       {"voice not text", patched({{"default_voice", false}})},
   };
@@ -215,6 +217,44 @@ TEST(Settings, UnreadableArgumentFailsNamingKeyAndCommandAndChangesNothing) {
   EXPECT_TRUE(host.records("tray", mark).empty());
   EXPECT_EQ(host.finish(), 0);
   EXPECT_FALSE(std::filesystem::exists(settings_file(data)));
+}
+
+// A store kept elsewhere (a dotfiles folder, say) and linked in stays linked:
+// the new content goes to the link's target.
+TEST(Settings, ASymlinkedStoreIsWrittenThroughToItsTarget) {
+  TempDir data;
+  TempDir elsewhere;
+  const auto target = elsewhere / "settings.json";
+  write_text_file(target, R"({"zeta": "kept", "app_settings": {"default_voice": "bf_emma",
+                               "default_speed": 0.5, "port": 4000}})");
+  std::filesystem::create_directories(settings_file(data).parent_path());
+  // A relative link through a second link, as link farms make them.
+  std::filesystem::create_symlink(target, elsewhere / "current.json");
+  const auto link_text = std::filesystem::relative(elsewhere / "current.json",
+                                                   settings_file(data).parent_path());
+  std::filesystem::create_symlink(link_text, settings_file(data));
+  {
+    HostProcess host({.data_home = data.path()});
+    HostReply set = host.call("set_settings", {{"settings",
+                                                {{"default_voice", "af_heart"},
+                                                 {"default_speed", 1.5},
+                                                 {"port", 8080}}}});
+    ASSERT_TRUE(set.ok) << set.describe();
+    EXPECT_EQ(host.finish(), 0);
+  }
+  ASSERT_TRUE(std::filesystem::is_symlink(settings_file(data)));
+  EXPECT_EQ(std::filesystem::read_symlink(settings_file(data)), link_text);
+  ASSERT_TRUE(std::filesystem::is_symlink(elsewhere / "current.json"));
+  const auto stored = nlohmann::json::parse(read_text_file(target));
+  EXPECT_EQ(stored["zeta"], "kept");
+  EXPECT_EQ(stored["app_settings"]["default_voice"], "af_heart");
+  EXPECT_EQ(stored["app_settings"]["port"], 8080);
+  // No temporary file is left beside the link or the target.
+  for (const auto& dir : {settings_file(data).parent_path(), elsewhere.path()}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+  }
 }
 
 TEST(Settings, EverySetSettingsEmitsStateChangedEvenWithoutChange) {

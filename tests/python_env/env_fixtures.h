@@ -33,8 +33,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/recording_platform.h"
+#include "core/app.h"
+#include "host/recording_platform.h"
 #include "python_env/layout.h"
 #include "support/console.h"
 #include "support/text_format.h"

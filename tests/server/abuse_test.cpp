@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http2_client.h"
 #include "server/server_helpers.h"
 #include "support/speech_env_helpers.h"
 #include "support/utf8.h"
@@ -305,8 +306,8 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1]["message"], "POST /generate \u2192 400");
   }
-  // Gone before the generated answer is written; the generation still ends
-  // and is logged.
+  // Gone before the generated answer is written: the request still ends and
+  // is logged, served if its generation had begun, else dropped.
   {
     const std::size_t from = host_->mark();
     const int fd = connect_loopback(port_);
@@ -315,7 +316,8 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
     ::close(fd);
     const auto entries = generation_entries(from, 4);
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[3]["message"], "POST /generate \u2192 200");
+    EXPECT_TRUE(entries[3]["message"] == "POST /generate \u2192 200" ||
+                entries[3]["message"] == "POST /generate \u2192 499") << entries[3];
   }
   // Gone in the middle of an HTTP/2 connection preface and after half a frame.
   raw_exchange(port_, "PRI * HTTP/2.0\r\n\r\nSM", 200ms);
@@ -349,6 +351,32 @@ TEST_F(AbusedServer, ClientsThatLeaveEarlyOrCrawlAffectNoOneElse) {
   send_all(stalled, many.substr(0, 64 * 1024));
   expect_healthy();
   ::close(stalled);
+  expect_healthy();
+}
+
+// HTTP/2 connections closed or reset at every moment of their requests'
+// handling: the session must outlive every coroutine spawned for it (under the
+// sanitizer build a slip kills the server, and health goes unanswered).
+TEST_F(AbusedServer, Http2ConnectionsEndWhileTheirRequestsAreHandled) {
+  // Closed right after the requests: the answers are written while the
+  // connection ends.
+  for (int round = 0; round < 100; ++round) {
+    Http2Client client(port_);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 5; ++i) client.request("GET", "/");
+    client.finish_sending();
+    client.pump_until([&] { return client.server_closed; }, 5s);
+  }
+  // Blank texts are answered at once, spoken ones after a generation: the
+  // resets fall before, between and after the answers.
+  const std::vector<std::string> bodies = {R"({"text":" "})", R"({"text":"Hi."})"};
+  for (int round = 0; round < 300; ++round) {
+    Http2Client client(port_);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 5; ++i) client.request("POST", "/generate", bodies[(round + i) % 2]);
+    if (round % 21) std::this_thread::sleep_for(std::chrono::milliseconds(round % 21));
+    client.reset_connection();
+  }
   expect_healthy();
 }
 

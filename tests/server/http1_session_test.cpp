@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/recording_platform.h"
+#include "host/recording_platform.h"
 #include "server/server_helpers.h"
 #include "server/sessions.h"
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http2_client.h"
 #include "server/server_helpers.h"
 
 namespace ostrel::test {
@@ -56,6 +57,36 @@ std::vector<json> tray_states(const ServerHost& host, std::size_t from = 0) {
     states.push_back(line["tray"]);
   }
   return states;
+}
+
+// Clients that never finish their requests, over either protocol, cannot keep
+// a stopping server from stopping: after a grace period their connections end.
+TEST(ServerLifecycle, StopEndsConnectionsWhoseRequestsNeverFinish) {
+  ServerHost host;
+  const auto port = free_port();
+  host.set_port(port);
+  std::size_t from = host.mark();
+  host.call("start_server");
+  host.wait_status("Running", from);
+
+  Http2Client http2(port);
+  const auto id = http2.request("POST", "/generate", R"({"text":)", false);
+  http2.pump_until([&] { return http2.streams[id].pending.empty(); });
+  const int http1 = connect_loopback(port);
+  ASSERT_GE(http1, 0);
+  send_all(http1, "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 100\r\n\r\n{\"text\":");
+  // The HTTP/1.1 request is in (HTTP/2 logs its request once the body is whole).
+  host.wait_for([](const json& line) {
+    return ServerHost::is_event(line, "log-entry") && line["payload"]["details"] == "Request received";
+  }, from);
+
+  from = host.mark();
+  host.menu("stop_server");
+  host.wait_status("Stopped", from);
+  EXPECT_TRUE(http2.pump_until([&] { return http2.server_closed; }, 10s));
+  EXPECT_EQ(receive_until_closed(http1, 10s), "");
+  ::close(http1);
 }
 
 TEST(ServerLifecycle, StartServeAndStopWithEveryAnnouncement) {

@@ -361,7 +361,10 @@ TEST_F(Routes, GenerateInDegradedModeFailsWithTheStoredErrorAndLogsThePreview) {
       {"short text, nothing else", R"({"text":"Hello"})", "text: \"Hello\", voice: None, speed: None"},
       {"voice and whole speed", R"({"text":"Hi","voice":"bf_emma","speed":1})", "text: \"Hi\", voice: Some(\"bf_emma\"), speed: Some(1.0)"},
       {"array form", R"(["Hi","af_sky",1.25])", "text: \"Hi\", voice: Some(\"af_sky\"), speed: Some(1.25)"},
-      {"empty voice, escaped quote", R"({"text":"Hi","voice":"a\"b\n"})", "text: \"Hi\", voice: Some(\"a\\\"b\\n\"), speed: None"},
+      {"empty voice", R"({"text":"Hi","voice":""})", "text: \"Hi\", voice: Some(\"\"), speed: None"},
+      {"a voice the window offers, slowest and fastest speeds", R"({"text":"Hi","voice":"zm_yunxi","speed":0.25})",
+       "text: \"Hi\", voice: Some(\"zm_yunxi\"), speed: Some(0.25)"},
+      {"fastest speed", R"({"text":"Hi","speed":4})", "text: \"Hi\", voice: None, speed: Some(4.0)"},
       {"120 ASCII characters", json({{"text", ascii120}}).dump(), "text: \"" + ascii120.substr(0, 50) + "...\", voice: None, speed: None"},
       {"cut inside a character", json({{"text", straddling}}).dump(), "text: \"" + std::string(49, 'a') + "...\", voice: None, speed: None"},
   };
@@ -383,6 +386,63 @@ TEST_F(Routes, GenerateInDegradedModeFailsWithTheStoredErrorAndLogsThePreview) {
       EXPECT_EQ(entries[2]["level"], "Error");
       EXPECT_EQ(entries[3]["message"], "POST /generate \u2192 500");
       EXPECT_EQ(entries[3]["level"], "Error");
+    }
+  }
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string request;  // JSON body
+  std::string details;  // of "TTS generation requested"
+  std::string error;    // the answer's "error"
+};
+
+// Voices outside the engine's catalogue and speeds outside the usable range
+// are refused before any synthesis, even when synthesis would fail anyway.
+TEST_F(Routes, GenerateRefusesUnknownVoicesAndUnusableSpeeds) {
+  std::string voices;
+  for (const auto& voice : {"af_heart", "af_alloy", "af_aoede", "af_bella", "af_jessica", "af_kore", "af_nicole",
+                            "af_nova", "af_river", "af_sarah", "af_sky", "am_adam", "am_echo", "am_eric", "am_fenrir",
+                            "am_liam", "am_michael", "am_onyx", "am_puck", "am_santa", "bf_alice", "bf_emma",
+                            "bf_isabella", "bf_lily", "bm_daniel", "bm_fable", "bm_george", "bm_lewis", "jf_alpha",
+                            "jf_gongitsune", "jf_nezumi", "jf_tebukuro", "jm_kumo", "zf_xiaobei", "zf_xiaoni",
+                            "zf_xiaoxiao", "zf_xiaoyi", "zm_yunjian", "zm_yunxi", "zm_yunxia", "zm_yunyang", "ef_dora",
+                            "em_alex", "em_santa", "ff_siwis", "hf_alpha", "hf_beta", "hm_omega", "hm_psi", "if_sara",
+                            "im_nicola", "pf_dora", "pm_alex", "pm_santa"}) {
+    voices += voices.empty() ? std::string(" ") + voice : std::string(", ") + voice;
+  }
+  const std::vector<RefusalCase> cases = {
+      {"a path to a voice file", R"({"text":"Hi","voice":"/tmp/evil.pt"})",
+       "text: \"Hi\", voice: Some(\"/tmp/evil.pt\"), speed: None", "Unknown voice \"/tmp/evil.pt\"; known voices:" + voices},
+      {"escaped characters in the voice", R"({"text":"Hi","voice":"a\"b\n"})",
+       "text: \"Hi\", voice: Some(\"a\\\"b\\n\"), speed: None", "Unknown voice \"a\\\"b\\n\"; known voices:" + voices},
+      {"a catalogue voice in another case", R"(["Hi","AF_HEART",null])",
+       "text: \"Hi\", voice: Some(\"AF_HEART\"), speed: None", "Unknown voice \"AF_HEART\"; known voices:" + voices},
+      {"zero speed", R"({"text":"Hi","speed":0})", "text: \"Hi\", voice: None, speed: Some(0.0)",
+       "Speed must be between 0.25 and 4, got 0"},
+      {"tiny speed", R"({"text":"Hi","speed":1e-30})", "text: \"Hi\", voice: None, speed: Some(0.000000000000000000000000000001)",
+       "Speed must be between 0.25 and 4, got 0.000000000000000000000000000001"},
+      {"negative speed", R"({"text":"Hi","speed":-1})", "text: \"Hi\", voice: None, speed: Some(-1.0)",
+       "Speed must be between 0.25 and 4, got -1"},
+      {"speed too large for a float", R"({"text":"Hi","speed":1e39})", "text: \"Hi\", voice: None, speed: Some(inf)",
+       "Speed must be between 0.25 and 4, got inf"},
+  };
+  for (const auto& protocol : kProtocols) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(protocol[0] + " " + c.name);
+      const std::size_t from = host_->mark();
+      auto args = protocol;
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", c.request, url("/generate")});
+      const HttpReply reply = curl(args);
+      EXPECT_EQ(reply.status, 422);
+      EXPECT_EQ(reply.header("content-type"), "application/json");
+      EXPECT_EQ(reply.body, json({{"error", c.error}}).dump());
+      const auto entries = api_entries(from, 4);
+      ASSERT_EQ(entries.size(), 4u);
+      EXPECT_EQ(entries[1]["details"], c.details);
+      EXPECT_EQ(entries[2]["message"], "TTS generation failed: " + c.error);
+      EXPECT_EQ(entries[2]["level"], "Warning");
+      EXPECT_EQ(entries[3]["message"], "POST /generate \u2192 422");
     }
   }
 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/recording_platform.h"
+#include "core/app.h"
+#include "host/recording_platform.h"
 #include "python_env/bootstrap.h"
 #include "support/host_process_helpers.h"
 

@@ -38,7 +38,7 @@ async function start(path = '/'): Promise<VueWrapper> {
 const mainShown = (w: VueWrapper) => {
   const main = w.find('[data-testid="main-screen"]')
   return main.exists() && main.find('[data-testid="main-layout"]').exists() &&
-    !main.classes('invisible') && !main.attributes().hasOwnProperty('inert')
+    !main.classes('invisible') && !Object.hasOwn(main.attributes(), 'inert')
 }
 const screen = (w: VueWrapper) =>
   w.find('[data-testid="startup-screen"]').exists()

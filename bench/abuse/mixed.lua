@@ -1,0 +1,14 @@
+-- Mixed routes for wrk: health, status, HEAD, a preflight and a generation.
+local body = '{"text":"Soak test.","voice":"af_heart","speed":1.0}'
+local requests = {
+  wrk.format("GET", "/"),
+  wrk.format("GET", "/status?probe=1"),
+  wrk.format("HEAD", "/status"),
+  wrk.format("OPTIONS", "/generate", {["Origin"] = "http://127.0.0.1", ["Access-Control-Request-Method"] = "POST"}),
+  wrk.format("POST", "/generate", {["Content-Type"] = "application/json"}, body),
+}
+local counter = 0
+request = function()
+  counter = counter + 1
+  return requests[counter % #requests + 1]
+end

@@ -1,0 +1,488 @@
+"""Bounded soak of the headless host's server on loopback, one attack after the
+other. For each attack it prints the requests answered, the errors seen by the
+attacking clients, whether the host process died, its RSS and open descriptors
+before and after (once settled), and whether a fresh client (GET /status) and a
+window generation (the host's generate_tts command) were served while the
+attack ran. Exits non-zero when the host crashed.
+
+    soak.py HOST_BINARY XDG_DATA_HOME SECONDS_PER_ATTACK
+
+Python 3 standard library only; HTTP/2 frames are written by hand.
+"""
+import asyncio
+import json
+import os
+import resource
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HOST_BIN, DATA_HOME, SECONDS = sys.argv[1], sys.argv[2], float(sys.argv[3])
+SETTLE_SECONDS = 3
+GENERATE_BODY = b'{"text":"Soak test.","voice":"af_heart","speed":1.0}'
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+PORT = free_port()
+
+
+class Host:
+    """ostrel-headless with its answers and events read on a thread."""
+
+    def __init__(self):
+        env = dict(os.environ, XDG_DATA_HOME=DATA_HOME, OSTREL_PYTHON_BIN="/usr/bin/python3.11")
+        env.pop("PYTHONHOME", None)
+        env.pop("PYTHONPATH", None)
+        self.stderr = open(os.path.join(DATA_HOME, "host-stderr.txt"), "a")
+        self.proc = subprocess.Popen([HOST_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.stderr, env=env)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            try:
+                line = json.loads(raw)
+            except ValueError:
+                continue
+            with self.cond:
+                self.lines.append(line)
+                self.cond.notify_all()
+
+    def wait(self, match, timeout, start=0):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines[start:]:
+                    if match(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    return None
+                self.cond.wait(min(left, 0.5))
+
+    def send(self, message):
+        with self.cond:
+            self.next_id += 1
+            ident = self.next_id
+            start = len(self.lines)
+        self.proc.stdin.write((json.dumps(dict(message, id=ident)) + "\n").encode())
+        self.proc.stdin.flush()
+        return ident, start
+
+    def call(self, cmd, args, timeout):
+        """(answer line or None, seconds)."""
+        began = time.monotonic()
+        try:
+            ident, start = self.send({"cmd": cmd, "args": args})
+        except (BrokenPipeError, OSError):
+            return None, 0.0
+        line = self.wait(lambda l: l.get("id") == ident, timeout, start)
+        return line, time.monotonic() - began
+
+    def start_server(self):
+        answer, _ = self.call("set_settings", {"settings": {"default_voice": "af_heart", "default_speed": 1.0,
+                                                           "port": PORT, "delete_files_on_remove": True}}, 30)
+        assert answer and "ok" in answer, answer
+        _, start = self.send({"cmd": "start_server", "args": {}})
+        running = self.wait(lambda l: l.get("event") == "state-changed" and
+                            l["payload"].get("server_status") == "Running", 300, start)
+        assert running, "the server did not start"
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def rss_mib(self):
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        return 0.0
+
+    def fds(self):
+        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+
+    def stop(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+# ---- HTTP/1.1 ---------------------------------------------------------------
+
+def request_bytes(method, path, body=b"", content_type=None):
+    head = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n"
+    if content_type:
+        head += f"Content-Type: {content_type}\r\n"
+    if body or method == "POST":
+        head += f"Content-Length: {len(body)}\r\n"
+    return head.encode() + b"\r\n" + body
+
+
+async def read_response(reader):
+    """Status of one response, its body read to the end."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    status = int(head[9:12])
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    await reader.readexactly(length)
+    return status
+
+
+async def one_request(data, timeout=120):
+    """Status of the answer to `data` on a new connection (None on error)."""
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", PORT), timeout)
+        try:
+            writer.write(data)
+            await writer.drain()
+            return await asyncio.wait_for(read_response(reader), timeout)
+        finally:
+            writer.close()
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError):
+        return None
+
+
+def fresh_client_served():
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
+            s.sendall(request_bytes("GET", "/status"))
+            return s.recv(12).startswith(b"HTTP/1.1 200")
+    except OSError:
+        return False
+
+
+def reset_and_close(writer):
+    try:
+        sock = writer.get_extra_info("socket")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass  # the server closed it first
+    writer.close()
+
+
+# ---- HTTP/2 -------------------------------------------------------------------
+
+def frame(kind, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+
+def literal(name, value):
+    name, value = name.encode(), value.encode()
+    return b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
+
+
+def request_headers(method, path, content_type=None):
+    block = (literal(":method", method) + literal(":scheme", "http") + literal(":path", path) +
+             literal(":authority", f"127.0.0.1:{PORT}"))
+    if content_type:
+        block += literal("content-type", content_type)
+    return block
+
+
+# A client that takes whatever the server sends: large stream and connection windows.
+H2_OPENING = (PREFACE + frame(4, 0, 0, struct.pack(">HI", 4, 1 << 30)) +
+              frame(8, 0, 0, struct.pack(">I", (1 << 31) - 1 - 65535)))
+
+
+async def read_frames(reader, counts, deadline):
+    """Counts response HEADERS, SETTINGS acks and GOAWAY until the connection or time ends."""
+    try:
+        while time.monotonic() < deadline:
+            header = await asyncio.wait_for(reader.readexactly(9), deadline - time.monotonic())
+            length = int.from_bytes(header[:3], "big")
+            kind, flags = header[3], header[4]
+            await reader.readexactly(length)
+            if kind == 1:
+                counts["answered"] += 1
+            elif kind == 4 and flags & 1:
+                counts["acks"] += 1
+            elif kind == 7:
+                counts["goaway"] += 1
+                return
+    except (asyncio.IncompleteReadError, ConnectionError):
+        counts["closed"] += 1
+    except (OSError, asyncio.TimeoutError):
+        pass
+
+
+# ---- attacks: each returns (answered, errors, note) -------------------------
+
+def attack_mixed_wrk():
+    out = subprocess.run(["wrk", "-t2", "-c64", f"-d{int(SECONDS)}s", "-s",
+                          os.path.join(os.path.dirname(__file__), "mixed.lua"),
+                          f"http://127.0.0.1:{PORT}/"], capture_output=True, text=True).stdout
+    answered = errors = 0
+    for line in out.splitlines():
+        words = line.split()
+        if "requests in" in line:
+            answered = int(words[0])
+        elif line.strip().startswith("Non-2xx"):
+            errors += int(words[-1])
+        elif line.strip().startswith("Socket errors"):
+            errors += sum(int(w.strip(",")) for w in words if w.strip(",").isdigit())
+    return answered, errors, "wrk -t2 -c64, 5 routes"
+
+
+async def slow_clients():
+    """100 clients sending their request a byte every 50 ms, reading the answer a byte at a time."""
+    counts = {"answered": 0, "errors": 0}
+    deadline = time.monotonic() + SECONDS
+
+    async def client():
+        while time.monotonic() < deadline:
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+                for byte in request_bytes("GET", "/status"):
+                    writer.write(bytes([byte]))
+                    await writer.drain()
+                    await asyncio.sleep(0.05)
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = await asyncio.wait_for(reader.read(1), 30)
+                    if not chunk:
+                        raise ConnectionError("closed")
+                    head += chunk
+                    await asyncio.sleep(0.001)
+                counts["answered"] += 1
+                writer.close()
+            except (OSError, asyncio.TimeoutError, ConnectionError):
+                counts["errors"] += 1
+
+    await asyncio.gather(*(client() for _ in range(100)))
+    return counts["answered"], counts["errors"], "100 clients, 1 byte / 50 ms"
+
+
+async def h2_stream_flood():
+    """4 connections, each opening 2,000 GET /status streams as fast as it can."""
+    counts = {"answered": 0, "acks": 0, "goaway": 0, "closed": 0}
+    errors = 0
+    deadline = time.monotonic() + SECONDS
+    block = request_headers("GET", "/status")
+
+    async def connection():
+        nonlocal errors
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+        except OSError:
+            errors += 1
+            return
+        frames = asyncio.create_task(read_frames(reader, counts, deadline))
+        try:
+            writer.write(H2_OPENING)
+            for stream in range(1, 4000, 2):
+                writer.write(frame(1, 5, stream, block))
+                if stream % 64 == 1:
+                    await writer.drain()
+            await writer.drain()
+        except OSError:
+            errors += 1
+        await frames
+        reset_and_close(writer)
+
+    await asyncio.gather(*(connection() for _ in range(4)))
+    return counts["answered"], errors, (f"GOAWAY on {counts['goaway']}, "
+                                        f"closed by the server: {counts['closed']} of 4")
+
+
+async def h2_reset_flood():
+    """One connection: 3,000 POST /generate streams, each HEADERS + DATA + RST_STREAM."""
+    counts = {"answered": 0, "acks": 0, "goaway": 0, "closed": 0}
+    errors = 0
+    deadline = time.monotonic() + SECONDS
+    block = request_headers("POST", "/generate", "application/json")
+    try:
+        reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+    except OSError:
+        return 0, 1, "connect failed"
+    frames = asyncio.create_task(read_frames(reader, counts, deadline))
+    try:
+        writer.write(H2_OPENING)
+        for index in range(3000):
+            stream = 2 * index + 1
+            writer.write(frame(1, 4, stream, block) + frame(0, 1, stream, GENERATE_BODY) +
+                         frame(3, 0, stream, struct.pack(">I", 8)))
+            if index % 32 == 0:
+                await writer.drain()
+        await writer.drain()
+    except OSError:
+        errors += 1
+    await frames
+    reset_and_close(writer)
+    return counts["answered"], errors, (f"GOAWAY {'yes' if counts['goaway'] else 'no'}, "
+                                        f"closed by the server {'yes' if counts['closed'] else 'no'}")
+
+
+async def h2_settings_flood():
+    """2 connections, each sending up to 100,000 SETTINGS frames."""
+    counts = {"answered": 0, "acks": 0, "goaway": 0, "closed": 0}
+    errors = 0
+    deadline = time.monotonic() + SECONDS
+    settings = frame(4, 0, 0, struct.pack(">HI", 3, 100)) * 256
+
+    async def connection():
+        nonlocal errors
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+        except OSError:
+            errors += 1
+            return
+        frames = asyncio.create_task(read_frames(reader, counts, deadline))
+        try:
+            writer.write(H2_OPENING)
+            for _ in range(100000 // 256):
+                if time.monotonic() > deadline or frames.done():
+                    break
+                writer.write(settings)
+                await writer.drain()
+        except OSError:
+            pass  # the server ended the connection: what a flood should get
+        await frames
+        reset_and_close(writer)
+
+    await asyncio.gather(*(connection() for _ in range(2)))
+    return counts["acks"], errors, (f"acks counted as answered; GOAWAY on {counts['goaway']}, "
+                                    f"closed by the server: {counts['closed']} of 2")
+
+
+async def disconnect_mid_body():
+    """500 POST /generate that promise 4,096 body bytes, send 100 and leave (half reset, half FIN)."""
+    errors = 0
+
+    async def client(index):
+        nonlocal errors
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+            head = (f"POST /generate HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n"
+                    "Content-Type: application/json\r\nContent-Length: 4096\r\n\r\n").encode()
+            writer.write(head + b'{"text":"' + b"a" * 91)
+            await writer.drain()
+            await asyncio.sleep(0.05)
+            if index % 2:
+                reset_and_close(writer)
+            else:
+                writer.close()
+        except OSError:
+            errors += 1
+
+    for start in range(0, 500, 50):
+        await asyncio.gather(*(client(i) for i in range(start, start + 50)))
+    return 0, errors, "500 bodies cut short"
+
+
+async def disconnect_mid_response():
+    """300 generations whose clients reset after the first 20 bytes of the answer."""
+    counts = {"answered": 0, "errors": 0}
+
+    async def client():
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+            writer.write(request_bytes("POST", "/generate", GENERATE_BODY, "application/json"))
+            await writer.drain()
+            if await asyncio.wait_for(reader.read(20), 120):
+                counts["answered"] += 1
+            reset_and_close(writer)
+        except (OSError, asyncio.TimeoutError):
+            counts["errors"] += 1
+
+    for _ in range(6):
+        await asyncio.gather(*(client() for _ in range(50)))
+    return counts["answered"], counts["errors"], "300 answers cut short"
+
+
+async def generation_flood():
+    """1,000 concurrent POST /generate on their own connections."""
+    request = request_bytes("POST", "/generate", GENERATE_BODY, "application/json")
+    statuses = await asyncio.gather(*(one_request(request) for _ in range(1000)))
+    answered = sum(1 for s in statuses if s is not None)
+    ok = sum(1 for s in statuses if s == 200)
+    busy = sum(1 for s in statuses if s == 503)
+    return answered, 1000 - answered, f"200: {ok}, 503: {busy}"
+
+
+ATTACKS = [
+    ("mixed routes (wrk)", attack_mixed_wrk),
+    ("slow clients", slow_clients),
+    ("HTTP/2 stream flood", h2_stream_flood),
+    ("HTTP/2 HEADERS+DATA+RST flood", h2_reset_flood),
+    ("HTTP/2 SETTINGS flood", h2_settings_flood),
+    ("disconnect mid-body", disconnect_mid_body),
+    ("disconnect mid-response", disconnect_mid_response),
+    ("1,000 concurrent generations", generation_flood),
+]
+
+
+def run_attack(host, attack):
+    probes = {}
+
+    def probe():
+        time.sleep(min(1.0, SECONDS / 4))
+        probes["fresh"] = fresh_client_served()
+        answer, seconds = host.call("generate_tts", {"text": "Window probe."}, 120)
+        probes["window"] = f"yes {seconds:.2f}s" if answer and "ok" in answer else "no"
+
+    prober = threading.Thread(target=probe)
+    prober.start()
+    result = attack() if not asyncio.iscoroutinefunction(attack) else asyncio.run(attack())
+    prober.join()
+    return result, probes
+
+
+def main():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
+    host = Host()
+    host.start_server()
+    # A first round of each kind of request, so that "before" is a warm server.
+    asyncio.run(one_request(request_bytes("POST", "/generate", GENERATE_BODY, "application/json")))
+    host.call("generate_tts", {"text": "Warm-up."}, 120)
+    time.sleep(SETTLE_SECONDS)
+    soak_rss, soak_fds = host.rss_mib(), host.fds()
+
+    print(f"{'attack':32} {'answered':>9} {'errors':>7} {'crashes':>7} {'RSS MiB before/after':>21} "
+          f"{'fds before/after':>17}  fresh client  window generation  note")
+    crashes = 0
+    for name, attack in ATTACKS:
+        rss, fds = host.rss_mib(), host.fds()
+        (answered, errors, note), probes = run_attack(host, attack)
+        time.sleep(SETTLE_SECONDS)
+        crashed = not host.alive()
+        after = ("-", "-") if crashed else (f"{host.rss_mib():.0f}", str(host.fds()))
+        print(f"{name:32} {answered:>9} {errors:>7} {int(crashed):>7} {f'{rss:.0f} / {after[0]}':>21} "
+              f"{f'{fds} / {after[1]}':>17}  {'yes' if probes.get('fresh') else 'no':12}  "
+              f"{probes.get('window', 'no'):17}  {note}", flush=True)
+        if crashed:
+            crashes += 1
+            host = Host()
+            host.start_server()
+            soak_rss, soak_fds = host.rss_mib(), host.fds()
+
+    time.sleep(SETTLE_SECONDS)
+    final_rss, final_fds = host.rss_mib(), host.fds()
+    growth = 100 * (final_rss - soak_rss) / soak_rss
+    print(f"whole soak: crashes {crashes} (must be 0); RSS {soak_rss:.0f} -> {final_rss:.0f} MiB "
+          f"({growth:+.1f}%, {'within' if growth < 10 else 'OVER'} the +10% limit); "
+          f"descriptors {soak_fds} -> {final_fds}")
+    host.stop()
+    # Like the other benchmarks, figures over their target are reported, not
+    # fatal; a crash is.
+    return 0 if crashes == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,73 @@
+// The application handle: cheap to copy, usable from any thread. It is how the
+// core reaches the platform (directories, events, tray, notifications, window)
+// and the shared state objects and executors.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform.h"
+#include "core/state.h"
+
+namespace ostrel {
+
+class LoggerManager;
+
+// Ids of the tray items whose enabled state follows the server status.
+struct TrayMenuItems {
+  std::string start_server;
+  std::string stop_server;
+  std::string restart_server;
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<Platform> platform);
+
+  Platform& platform() const;
+
+  Result<std::filesystem::path> app_data_dir() const;
+  std::filesystem::path resources_dir() const;
+
+  // Emits an event to the UI from any thread; failures are ignored.
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
+
+  AppStateManager& state() const;
+  ServerHandleManager& server_handle() const;
+
+  // Absent until the set-up hook registers it.
+  std::shared_ptr<LoggerManager> logger() const;
+  void register_logger(std::shared_ptr<LoggerManager> logger) const;
+
+  std::shared_ptr<const TrayMenuItems> tray_items() const;
+  void register_tray_items(TrayMenuItems items) const;
+
+  // The shared multi-threaded async runtime (async commands run here).
+  boost::asio::thread_pool& runtime() const;
+  // The pool for blocking work: child processes, downloads, the speech
+  // engine's one-time set-up.
+  boost::asio::thread_pool& blocking_pool() const;
+  // The one blocking thread for generations' Python calls. They would queue
+  // on the interpreter lock anyway; queued here, they run back to back on one
+  // thread, without handing the lock from thread to thread, and the audio
+  // buffers Python frees are reused warm by the next call on the same thread.
+  boost::asio::thread_pool& python_worker() const;
+
+  // Stops the runtimes after the work still queued has finished; call from
+  // the main thread before the process exits.
+  void shutdown() const;
+
+ private:
+  struct Context;
+  std::shared_ptr<Context> context_;
+};
+
+}  // namespace ostrel

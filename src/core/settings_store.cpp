@@ -1,0 +1,110 @@
+#include "core/settings_store.h"
+
+#include <fmt/format.h>
+
+#include "core/tray_state.h"
+#include "core/logger.h"
+#include "support/atomic_file.h"
+#include "support/console.h"
+#include "support/file_read.h"
+#include "support/json_limits.h"
+#include "support/system_error.h"
+#include "support/json_text.h"
+
+namespace ostrel {
+
+namespace {
+
+// A store past these caps counts as unreadable; nothing larger is ever written,
+// so a file we wrote always reads back.
+constexpr JsonLimits kStoreLimits{.max_bytes = 4 * 1024 * 1024, .max_depth = 32};
+
+// A missing, unreadable or non-JSON store opens as an empty map. Only a
+// regular file is read, so a FIFO of that name cannot block the start.
+nlohmann::json open_store(const std::filesystem::path& file) {
+  auto text = read_regular_file(file, kStoreLimits.max_bytes);
+  if (!text) return nlohmann::json::object();
+  return settings_store_from_text(*text);
+}
+
+nlohmann::json store_form(const AppSettings& settings) {
+  // nlohmann::json keeps object keys sorted, which gives the alphabetical order.
+  nlohmann::json value = nlohmann::json::object();
+  value["default_voice"] = settings.default_voice;
+  value["default_speed"] = static_cast<double>(settings.default_speed);
+  value["port"] = settings.port;
+  value["delete_files_on_remove"] = settings.delete_files_on_remove;
+  return value;
+}
+
+}  // namespace
+
+nlohmann::json settings_store_from_text(std::string_view text) {
+  // The parser would skip a byte-order mark, which JSON does not allow.
+  if (text.starts_with("\xEF\xBB\xBF")) return nlohmann::json::object();
+  auto value = parse_json_within(text, kStoreLimits);
+  if (!value || !value->is_object()) return nlohmann::json::object();
+  return std::move(*value);
+}
+
+void load_settings_at_startup(const App& app) {
+  std::optional<AppSettings> loaded;
+  if (auto dir = app.app_data_dir()) {
+    nlohmann::json store = open_store(*dir / kSettingsFileName);
+    if (auto stored = store.find("app_settings"); stored != store.end()) {
+      if (auto settings = settings_from_json(*stored)) loaded = *settings;
+    }
+  }
+  if (!loaded) {
+    log_info(app, LogCategory::System, "No saved settings found, using defaults");
+    return;
+  }
+  log_info(app, LogCategory::System, "Settings loaded from store");
+  app.state().replace_settings(*loaded);
+}
+
+Status save_settings_to_store(const App& app, const AppSettings& settings) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail(dir.error());
+  const auto file = *dir / kSettingsFileName;
+  nlohmann::json store = open_store(file);
+  store["app_settings"] = store_form(settings);
+  // Indentation can make a small, moderately nested store many times larger.
+  const std::string text = indented_json(store);
+  if (text.size() > kStoreLimits.max_bytes) {
+    return fail(fmt::format("settings file would be larger than {} bytes", kStoreLimits.max_bytes));
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(*dir, ignored);
+  return write_file_atomically(file, text);
+}
+
+std::vector<std::string> load_allowed_hosts(const App& app) {
+  constexpr std::size_t kMaxNames = 64;
+  constexpr std::size_t kMaxNameBytes = 253;  // the longest DNS name
+  std::vector<std::string> names;
+  auto dir = app.app_data_dir();
+  if (!dir) return names;
+  const nlohmann::json store = open_store(*dir / kSettingsFileName);
+  const auto listed = store.find("allowed_hosts");
+  if (listed == store.end() || !listed->is_array()) return names;
+  for (const auto& name : *listed) {
+    if (names.size() == kMaxNames) break;
+    if (name.is_string() && !name.get_ref<const std::string&>().empty() &&
+        name.get_ref<const std::string&>().size() <= kMaxNameBytes) {
+      names.push_back(name.get<std::string>());
+    }
+  }
+  return names;
+}
+
+void set_settings(const App& app, const AppSettings& settings) {
+  app.state().replace_settings(settings);
+  if (auto saved = save_settings_to_store(app, settings); !saved) {
+    console_line("Failed to save settings to store: " + saved.error());
+  }
+  update_tray_menu(app, app.state().server_status());
+  app.emit("state-changed", to_json(app.state().snapshot()));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,39 @@
+// The settings store file "settings.json" in the application data directory:
+// a JSON object whose "app_settings" key holds the settings. Other top-level
+// keys are kept when the file is rewritten.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+#include "core/state.h"
+#include "support/result.h"
+
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+inline constexpr const char* kSettingsFileName = "settings.json";
+
+// The store's content as a JSON object: an empty one for text that is not a
+// JSON object or exceeds the store's caps on size and nesting.
+nlohmann::json settings_store_from_text(std::string_view text);
+
+// Start-up loading: logs which way it went and replaces the settings on success.
+void load_settings_at_startup(const App& app);
+// Writes the settings under "app_settings" (speed widened to 64 bits, keys in
+// alphabetical order, two-space indentation) through a temporary file.
+Status save_settings_to_store(const App& app, const AppSettings& settings);
+// set_settings: replace in memory, save (failure only printed), tray, event.
+void set_settings(const App& app, const AppSettings& settings);
+
+// The host names the user lets the server answer to besides this machine's
+// own: the optional top-level "allowed_hosts" array of strings (absent by
+// default; edited by hand; kept when the settings are saved). Entries that
+// are not names are skipped; at most 64 are read.
+std::vector<std::string> load_allowed_hosts(const App& app);
+
+}  // namespace ostrel

@@ -1,0 +1,79 @@
+// The shared application state: the user's settings and the HTTP server status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/result.h"
+
+namespace ostrel {
+
+struct AppSettings {
+  std::string default_voice;
+  float default_speed = 1.0f;
+  std::uint16_t port = 3000;
+  bool delete_files_on_remove = true;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+enum class ServerRunStatus { Stopped, Starting, Running, Stopping };
+
+struct AppState {
+  AppSettings settings;
+  ServerRunStatus server_status = ServerRunStatus::Stopped;
+  // Counts server starts: a server's thread may change the status only while
+  // no newer server has started.
+  std::uint64_t server_generation = 0;
+};
+
+std::string to_string(ServerRunStatus status);
+
+// JSON forms. Keys come in field order; the store file uses its own form.
+nlohmann::ordered_json to_json(const AppSettings& settings);
+nlohmann::ordered_json to_json(const AppState& state);
+// Reading rules: the three required keys with their types, port within
+// 0..65535, "delete_files_on_remove" optional (true); other keys ignored.
+Result<AppSettings> settings_from_json(const nlohmann::json& value);
+
+class AppStateManager {
+ public:
+  AppState snapshot() const;
+  AppSettings settings() const;
+  ServerRunStatus server_status() const;
+  void replace_settings(const AppSettings& settings);
+
+  // Runs `fn` with the state locked; keep it short and never call out of the core in it.
+  template <typename F>
+  auto with_lock(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return fn(state_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  AppState state_;
+};
+
+// The running server's shutdown sender, set by the server lifecycle.
+struct ServerHandle {
+  std::function<void()> shutdown;
+};
+
+class ServerHandleManager {
+ public:
+  void set(ServerHandle handle);
+  std::optional<ServerHandle> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<ServerHandle> handle_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,33 @@
+#include "support/json_text.h"
+
+namespace ostrel {
+
+namespace {
+
+template <typename Json>
+std::string dump(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string compact_json(const nlohmann::json& value) { return dump(value, -1); }
+std::string compact_json(const nlohmann::ordered_json& value) { return dump(value, -1); }
+std::string indented_json(const nlohmann::json& value) { return dump(value, 2); }
+
+std::string json_type_description(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null: return "null";
+    case Type::boolean: return "boolean `" + compact_json(value) + "`";
+    case Type::string: return "string " + compact_json(value);
+    case Type::number_integer:
+    case Type::number_unsigned: return "integer `" + compact_json(value) + "`";
+    case Type::number_float: return "floating point `" + compact_json(value) + "`";
+    case Type::array: return "sequence";
+    case Type::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace ostrel

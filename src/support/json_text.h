@@ -1,0 +1,21 @@
+// JSON text forms used across the project. Every dump goes through here so that
+// text that is not UTF-8 is replaced rather than thrown on.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel {
+
+// One line, no spaces.
+std::string compact_json(const nlohmann::json& value);
+std::string compact_json(const nlohmann::ordered_json& value);
+// Indented by two spaces, for files people read.
+std::string indented_json(const nlohmann::json& value);
+
+// How a value is named in type errors: `string "fast"`, `integer `2``,
+// `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
+std::string json_type_description(const nlohmann::json& value);
+
+}  // namespace ostrel
