@@ -50,17 +50,28 @@ export function gridColumns(windowWidth: number, panelOpen: boolean): number {
   return windowWidth >= 1280 ? 6 : windowWidth >= 1024 ? 5 : 4
 }
 
-export function gridLayout(groupSizes: readonly number[], columns: number, metrics: GridMetrics): GridLayout {
+export function gridLayout(
+  groupSizes: readonly number[],
+  columns: number,
+  metrics: GridMetrics,
+): GridLayout {
   const rows = groupSizes.map((n) => Math.ceil(n / columns))
   const heights: number[] = []
   const firstLine: number[] = []
   for (const count of rows) {
     firstLine.push(heights.length)
     heights.push(metrics.heading + metrics.padTop)
-    for (let r = 0; r < count; r++) heights.push(metrics.row + (r + 1 < count ? metrics.gap : metrics.padBottom))
+    for (let r = 0; r < count; r++)
+      heights.push(metrics.row + (r + 1 < count ? metrics.gap : metrics.padBottom))
   }
   firstLine.push(heights.length)
-  return { columns, metrics, rows, firstLine, offsets: rowOffsets(heights.length, (i) => heights[i]) }
+  return {
+    columns,
+    metrics,
+    rows,
+    firstLine,
+    offsets: rowOffsets(heights.length, (i) => heights[i]),
+  }
 }
 
 export function gridHeight(layout: GridLayout): number {
@@ -80,7 +91,12 @@ function groupOfLine(layout: GridLayout, line: number): number {
 }
 
 /** The groups and rows to draw for a view from `top` of `height` pixels, `overscan` pixels around it. */
-export function gridWindow(layout: GridLayout, top: number, height: number, overscan: number): GridWindow {
+export function gridWindow(
+  layout: GridLayout,
+  top: number,
+  height: number,
+  overscan: number,
+): GridWindow {
   const { offsets, firstLine, rows, metrics } = layout
   const lines = rowWindow(offsets, top, height, overscan)
   if (lines.start >= lines.end) return { before: 0, after: 0, sections: [] }
@@ -91,7 +107,7 @@ export function gridWindow(layout: GridLayout, top: number, height: number, over
   for (let g = first; g <= last; g++) {
     const rowLine = firstLine[g] + 1
     let firstRow = Math.max(lines.start, rowLine) - rowLine
-    let rowCount = Math.max(0, Math.min(lines.end, firstLine[g + 1]) - rowLine - firstRow)
+    const rowCount = Math.max(0, Math.min(lines.end, firstLine[g + 1]) - rowLine - firstRow)
     if (rowCount === 0) firstRow = 0
     const block = rows[g] * metrics.row + (rows[g] - 1) * metrics.gap
     const drawn = rowCount ? rowCount * metrics.row + (rowCount - 1) * metrics.gap : 0
@@ -104,21 +120,35 @@ export function gridWindow(layout: GridLayout, top: number, height: number, over
       padAfter: block - firstRow * pitch - drawn + metrics.padBottom,
     })
   }
-  return { before: offsets[firstLine[first]], after: offsets[offsets.length - 1] - offsets[firstLine[last + 1]], sections }
+  return {
+    before: offsets[firstLine[first]],
+    after: offsets[offsets.length - 1] - offsets[firstLine[last + 1]],
+    sections,
+  }
 }
 
 /** The top of the row of tile `index` of group `group`, from the top of the grid. */
 export function tileTop(layout: GridLayout, group: number, index: number): number {
   const row = Math.floor(index / layout.columns)
-  return layout.offsets[layout.firstLine[group]] + layout.metrics.heading + layout.metrics.padTop +
+  return (
+    layout.offsets[layout.firstLine[group]] +
+    layout.metrics.heading +
+    layout.metrics.padTop +
     row * (layout.metrics.row + layout.metrics.gap)
+  )
 }
 
 /**
  * The scroll position that shows a tile at `top` (of height `row`) in a view of `height`
  * pixels whose top `cover` pixels the sticky heading hides: as near to `wanted` as that allows.
  */
-export function scrollToShow(wanted: number, top: number, row: number, height: number, cover: number): number {
+export function scrollToShow(
+  wanted: number,
+  top: number,
+  row: number,
+  height: number,
+  cover: number,
+): number {
   let scroll = wanted
   if (top + row - scroll > height) scroll = top + row - height
   if (top - scroll < cover) scroll = top - cover

@@ -2,9 +2,27 @@
 // the view of the scroller exist, the rest is space of the height it would take.
 // Tiles are equally tall, so one drawn tile and one drawn heading give every height;
 // they are measured again after each change of what is drawn and of the width.
-import { computed, nextTick, onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref } from 'vue'
+import {
+  computed,
+  nextTick,
+  onBeforeUnmount,
+  onMounted,
+  ref,
+  shallowRef,
+  watch,
+  type Ref,
+} from 'vue'
 import type { DayGroup } from './historyFormat'
-import { gridHeight, gridLayout, gridWindow, scrollToShow, tileTop, type GridLayout, type GridMetrics, type GridWindow } from './tileGrid'
+import {
+  gridHeight,
+  gridLayout,
+  gridWindow,
+  scrollToShow,
+  tileTop,
+  type GridLayout,
+  type GridMetrics,
+  type GridWindow,
+} from './tileGrid'
 
 /** The grid's side padding (px-6) and the gaps between rows and columns. */
 const SIDE = 24
@@ -22,11 +40,17 @@ export interface DrawnGroup {
 }
 
 function sameWindow(a: GridWindow, b: GridWindow): boolean {
-  if (a.before !== b.before || a.after !== b.after || a.sections.length !== b.sections.length) return false
+  if (a.before !== b.before || a.after !== b.after || a.sections.length !== b.sections.length)
+    return false
   return a.sections.every((s, i) => {
     const t = b.sections[i]
-    return s.group === t.group && s.firstRow === t.firstRow && s.rowCount === t.rowCount &&
-      s.padBefore === t.padBefore && s.padAfter === t.padAfter
+    return (
+      s.group === t.group &&
+      s.firstRow === t.firstRow &&
+      s.rowCount === t.rowCount &&
+      s.padBefore === t.padBefore &&
+      s.padAfter === t.padAfter
+    )
   })
 }
 
@@ -45,19 +69,44 @@ export function useVirtualGrid(options: VirtualGridOptions) {
   const scrollTop = ref(0)
   const viewHeight = ref(0)
   const viewWidth = ref(0)
-  const measured = shallowRef<{ heading: number; row: number; columns: number; width: number } | null>(null)
+  const measured = shallowRef<{
+    heading: number
+    row: number
+    columns: number
+    width: number
+  } | null>(null)
 
   // Until a tile has been drawn at this width and column count, its height is estimated.
   const metrics = computed<GridMetrics>(() => {
     const columns = options.columns.value
     const known = measured.value
     if (known && known.columns === columns && known.width === viewWidth.value) {
-      return { heading: known.heading, row: known.row, gap: GAP, padTop: PAD_TOP, padBottom: PAD_BOTTOM }
+      return {
+        heading: known.heading,
+        row: known.row,
+        gap: GAP,
+        padTop: PAD_TOP,
+        padBottom: PAD_BOTTOM,
+      }
     }
-    const width = viewWidth.value ? (viewWidth.value - 2 * SIDE - GAP * (columns - 1)) / columns : 120
-    return { heading: known?.heading ?? 52, row: width + TILE_TEXT, gap: GAP, padTop: PAD_TOP, padBottom: PAD_BOTTOM }
+    const width = viewWidth.value
+      ? (viewWidth.value - 2 * SIDE - GAP * (columns - 1)) / columns
+      : 120
+    return {
+      heading: known?.heading ?? 52,
+      row: width + TILE_TEXT,
+      gap: GAP,
+      padTop: PAD_TOP,
+      padBottom: PAD_BOTTOM,
+    }
   })
-  const layout = computed(() => gridLayout(options.groups.value.map((g) => g.files.length), options.columns.value, metrics.value))
+  const layout = computed(() =>
+    gridLayout(
+      options.groups.value.map((g) => g.files.length),
+      options.columns.value,
+      metrics.value,
+    ),
+  )
   const total = computed(() => gridHeight(layout.value))
   const height = computed(() => viewHeight.value || options.fallbackHeight || 800)
 
@@ -83,7 +132,9 @@ export function useVirtualGrid(options: VirtualGridOptions) {
   // Where each clip is, for bringing one into view.
   const places = computed(() => {
     const map = new Map<string, [number, number]>()
-    options.groups.value.forEach((group, g) => group.files.forEach((file, i) => map.set(file.file_path, [g, i])))
+    options.groups.value.forEach((group, g) =>
+      group.files.forEach((file, i) => map.set(file.file_path, [g, i])),
+    )
     return map
   })
 
@@ -101,7 +152,9 @@ export function useVirtualGrid(options: VirtualGridOptions) {
   function screenTopOf(path: string): number | null {
     const el = options.scroller.value
     if (!el) return null
-    const tile = [...el.querySelectorAll<HTMLElement>('[data-testid=history-tile]')].find((t) => t.dataset.path === path)
+    const tile = [...el.querySelectorAll<HTMLElement>('[data-testid=history-tile]')].find(
+      (t) => t.dataset.path === path,
+    )
     if (tile) return tile.getBoundingClientRect().top - el.getBoundingClientRect().top
     const place = places.value.get(path)
     return place ? tileTop(shown, place[0], place[1]) - el.scrollTop : null
@@ -116,9 +169,20 @@ export function useVirtualGrid(options: VirtualGridOptions) {
     const heading = el.querySelector<HTMLElement>('[data-day-line]')
     const row = tile?.getBoundingClientRect().height ?? 0
     if (!tile || !heading || row <= 0) return
-    const next = { heading: heading.getBoundingClientRect().height, row, columns: options.columns.value, width: el.clientWidth }
+    const next = {
+      heading: heading.getBoundingClientRect().height,
+      row,
+      columns: options.columns.value,
+      width: el.clientWidth,
+    }
     const known = measured.value
-    if (!known || known.heading !== next.heading || known.row !== next.row || known.columns !== next.columns || known.width !== next.width) {
+    if (
+      !known ||
+      known.heading !== next.heading ||
+      known.row !== next.row ||
+      known.columns !== next.columns ||
+      known.width !== next.width
+    ) {
       measured.value = next
     }
   }
@@ -144,7 +208,9 @@ export function useVirtualGrid(options: VirtualGridOptions) {
     measure()
     const top = topOf(path)
     if (top === null) return
-    void scrollTo(scrollToShow(top - screenTop, top, metrics.value.row, height.value, metrics.value.heading))
+    void scrollTo(
+      scrollToShow(top - screenTop, top, metrics.value.row, height.value, metrics.value.heading),
+    )
   }
 
   watch(range, measure, { flush: 'post' })
