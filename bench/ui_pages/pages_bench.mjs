@@ -97,8 +97,8 @@ try {
   if (mode === 'history') {
     const result = await evaluate(`${PAGE_HELPERS}
       const [rounds, expected] = args
-      // Until the frame that shows the first tiles; the rest of a long library is
-      // drawn in the frames after it, which is reported too.
+      // Until the frame that shows the first screenful of tiles (only the rows in and
+      // near the view are ever drawn).
       const open = async () => {
         document.querySelector('a[href="/"]').click()
         await until(() => document.querySelector('[data-testid=generate-page]'))
@@ -107,10 +107,7 @@ try {
         document.querySelector('a[href="/history"]').click()
         await until(() => document.querySelector('[data-testid=history-tile]'))
         await frames(1)
-        const shown = performance.now() - start
-        await until(() => document.querySelectorAll('[data-testid=history-tile]').length === expected)
-        await frames(1)
-        return [shown, performance.now() - start]
+        return performance.now() - start
       }
       const list = async () => {
         const start = performance.now()
@@ -119,25 +116,27 @@ try {
         return performance.now() - start
       }
       await open(); await list()  // warm-up: the page's code is loaded on the first visit
-      const pages = [], all = [], lists = []
+      const pages = [], lists = []
       for (let i = 0; i < rounds; i++) {
         lists.push(await list())
-        const [shown, whole] = await open()
-        pages.push(shown)
-        all.push(whole)
+        pages.push(await open())
       }
-      return { pages, all, lists }`, [rounds, CLIPS + 1], 300_000)
+      return { pages, lists }`, [rounds, CLIPS + 1], 300_000)
     const page = median(result.pages)
     const list = median(result.lists)
     console.log(`opening History with ${CLIPS + 1} clips until the grid is painted: ${page.toFixed(1)} ms (median of ${rounds})`)
-    console.log(`  (all ${CLIPS + 1} tiles drawn after ${median(result.all).toFixed(1)} ms, for information)`)
     console.log(`baseline, the list_tts_files call alone: ${list.toFixed(1)} ms (median of ${rounds})`)
     console.log(`ratio: ${(page / list).toFixed(2)} (target at most 2.00)`)
     console.log(`BENCH\topening History with ${CLIPS + 1} clips vs list_tts_files alone\t${page.toFixed(1)} ms\t${list.toFixed(1)} ms\t${(page / list).toFixed(2)}\t<= 2`)
   } else {
     await js(`document.querySelector('a[href="/history"]').click()`)
-    await waitFor('the tiles', () => js(`return document.querySelectorAll('[data-testid=history-tile]').length === ${CLIPS + 1}`), 60_000)
+    // Only the rows near the view are drawn: scrolled a screen at a time until the minute's tile is.
     const minuteTile = `[data-testid=history-tile][data-path$="/${MINUTE}"]`
+    await waitFor('the tiles', () => js(`return !!document.querySelector('[data-testid=history-tile]')`), 60_000)
+    await waitFor('the minute\'s tile', () => js(`if (document.querySelector(arguments[0])) return true
+      const box = document.querySelector('[data-testid=history-scroll]')
+      box.scrollTop += box.clientHeight
+      return false`, [minuteTile]), 60_000)
     const minutePath = await js(`return document.querySelector(arguments[0]).dataset.path`, [minuteTile])
     const starts = [], reads = []
     const measureRead = () => evaluate(`${PAGE_HELPERS}

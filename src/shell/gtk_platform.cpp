@@ -24,11 +24,27 @@ std::filesystem::path GtkPlatform::resources_dir() { return resolve_resources_di
 
 // Events and tray states go through the main loop's queue from every thread,
 // the main thread included, so that a later emission never overtakes an
-// earlier one that another thread queued.
+// earlier one that another thread queued. Events that come while one delivery
+// is queued join it: each evaluation costs the page a task of its own, and a
+// burst of log entries would otherwise queue one per entry ahead of input.
 void GtkPlatform::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-  queue_on_main_thread([this, script = event_dispatch_script(event, payload)] {
-    if (window_) window_->evaluate(script);
-  });
+  std::string script = event_dispatch_script(event, payload);
+  bool queued;
+  {
+    std::lock_guard lock(events_mutex_);
+    queued = !pending_events_.empty();
+    pending_events_ += script;
+  }
+  if (!queued) queue_on_main_thread([this] { deliver_events(); });
+}
+
+void GtkPlatform::deliver_events() {
+  std::string scripts;
+  {
+    std::lock_guard lock(events_mutex_);
+    scripts.swap(pending_events_);
+  }
+  if (window_ && !scripts.empty()) window_->evaluate(scripts);
 }
 
 Status GtkPlatform::create_tray(const std::vector<TrayMenuEntry>& entries) {

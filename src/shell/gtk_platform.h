@@ -40,9 +40,14 @@ class GtkPlatform : public Platform {
   void open_url(const std::string& url, std::function<void(Status)> done) override;
 
  private:
+  // Hands every event emitted since the last call to the page in one script.
+  void deliver_events();
+
   Hooks hooks_;
   MainWindow* window_ = nullptr;  // main thread only
-  TrayIndicator tray_;            // main thread only
+  std::mutex events_mutex_;
+  std::string pending_events_;  // dispatch scripts not yet evaluated; under events_mutex_
+  TrayIndicator tray_;          // main thread only
 };
 
 // The script that hands one event to the page's dispatcher.

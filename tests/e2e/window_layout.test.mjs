@@ -1,4 +1,4 @@
-// The window under real use, with a library of a few hundred clips and a long log:
+// The window under real use, with a library of 1,500 clips and a long log:
 // the right-click menu, the header over scrolling pages, the Settings form's checks,
 // the Logs page at the window's smallest height, the Generate page's focus, tab order
 // and results, and the History page's search and selection.
@@ -7,12 +7,12 @@ import assert from 'node:assert/strict'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
-import { launchApp, screenshotPath } from './lib/app.mjs'
+import { invoke, launchApp, screenshotPath } from './lib/app.mjs'
 import { prepareSpeechDataHome, SPEECH_ENV } from './lib/speech_env.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { captureWindow, clickAt, shownPopups, typeKeys } from './lib/x11.mjs'
 
-const CLIPS = 300
+const CLIPS = 1500
 const VOICES = ['af_heart', 'bf_emma', 'am_adam']
 
 // A short valid WAV (16-bit mono, 24 kHz, a tenth of a second of silence).
@@ -238,12 +238,12 @@ describe('history', () => {
 
   test('opening the details panel keeps the chosen tile in view', async () => {
     await goTo('/history')
-    await waitFor('the tiles', async () => (await count('[data-testid=history-tile]')) >= 200, 30_000)
+    await waitFor('the tiles', async () => (await count('[data-testid=history-tile]')) > 0, 30_000)
     const path = clipPath(120)
     // Scrolled down a screen at a time, as a wheel would, until the tile is drawn
-    // (blocks far from view are not), then placed about a third down the grid.
+    // (rows far from view are not), then placed about a third down the grid.
     await waitFor('the tile drawn', async () => {
-      const drawn = await js('return document.querySelector(`[data-testid=history-tile][data-path="${arguments[0]}"]`).getBoundingClientRect().height > 0', [path])
+      const drawn = await js('const t = document.querySelector(`[data-testid=history-tile][data-path="${arguments[0]}"]`); return !!t && t.getBoundingClientRect().height > 0', [path])
       if (!drawn) await js('const box = document.querySelector("[data-testid=history-scroll]"); box.scrollTop += box.clientHeight')
       return drawn
     })
@@ -271,8 +271,13 @@ describe('history', () => {
 
   test('the search box filters by text and by voice', async () => {
     await typeInto('[data-testid=history-search]', 'zebra')
-    await waitFor('the zebra clips', async () => (await count('[data-testid=history-tile]')) === CLIPS / 50)
-    assert.match(await text('[data-testid=history-count]'), /^300 generated audio files, 6 matching$/)
+    // Every 50th clip; the first of them are drawn, from the top.
+    await waitFor('the zebra clips', async () => (await text('[data-testid=history-count]')) === `${CLIPS} generated audio files, ${CLIPS / 50} matching`)
+    const drawn = await js('return [...document.querySelectorAll("[data-testid=history-tile]")].map((t) => t.dataset.path)')
+    assert.ok(drawn.length > 0)
+    const zebras = new Set(Array.from({ length: CLIPS / 50 }, (_, k) => clipPath(50 * k)))
+    assert.deepEqual(drawn.filter((path) => !zebras.has(path)), [], 'only zebra clips are drawn')
+    assert.equal(new Set(drawn).size, drawn.length)
     await typeInto('[data-testid=history-search]', 'emma zebra')
     // Of the zebra clips (every 50th), those with i % 3 == 1 speak as Emma.
     const emma = Array.from({ length: CLIPS / 50 }, (_, k) => k * 50).filter((i) => i % 3 === 1).length
@@ -281,6 +286,44 @@ describe('history', () => {
     await waitFor('the no-match note', () => shown('[data-testid=history-no-match]'))
     await shot('history-no-match')
     await typeInto('[data-testid=history-search]', '')
-    await waitFor('every tile', async () => (await count('[data-testid=history-tile]')) >= 200)
+    await waitFor('every clip again', async () => (await text('[data-testid=history-count]')) === `${CLIPS} generated audio files`)
+    await waitFor('the tiles', async () => (await count('[data-testid=history-tile]')) > 0)
+  })
+
+  test('a large library keeps only the tiles near the view in the page, down to its last clip', async () => {
+    await js('document.querySelector("[data-testid=history-scroll]").scrollTop = 0')
+    await waitFor('the tiles', async () => (await count('[data-testid=history-tile]')) > 0)
+    // A screenful at a time to the end, as a wheel would: the page never holds more than
+    // a few screens of tiles, and the day's heading stays over the tiles in view.
+    const bound = 150
+    const walk = await app.session.evaluate(`
+      const box = document.querySelector('[data-testid=history-scroll]')
+      const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)))
+      let most = 0
+      const headless = []
+      for (let step = 0; step < 400 && box.scrollTop + box.clientHeight < box.scrollHeight - 1; step++) {
+        box.scrollTop += box.clientHeight
+        await frame()
+        most = Math.max(most, document.querySelectorAll('[data-testid=history-tile]').length)
+        const view = box.getBoundingClientRect()
+        if (!document.elementFromPoint(view.left + 40, view.top + 10)?.closest('[data-day-line]')) headless.push(step)
+      }
+      return { most, headless }`, [], 120_000)
+    assert.equal(walk.error, undefined)
+    const { most, headless } = walk.value
+    assert.ok(most > 0 && most < bound, `at most ${most} tiles in the page while scrolling (bound ${bound})`)
+    assert.deepEqual(headless, [], 'screens without the day heading at the top')
+    // The grid's last clip: the last listed of the oldest day.
+    const listing = (await invoke(app, 'list_tts_files')).json
+    const day = (file) => new Date(file.created_at).toDateString()
+    const oldest = listing.reduce((a, b) => (b.created_at < a.created_at ? b : a))
+    const lastClip = listing.filter((file) => day(file) === day(oldest)).at(-1)
+    const last = `[data-testid=history-tile][data-path="${lastClip.file_path}"]`
+    await waitFor('the oldest clip drawn', () => js('return !!document.querySelector(arguments[0])', [last]))
+    const scroller = await rect('[data-testid=history-scroll]')
+    const tile = await rect(last)
+    assert.ok(tile.top >= scroller.top && tile.bottom <= scroller.bottom + 1, `the last clip is in view (${tile.top}..${tile.bottom} in ${scroller.top}..${scroller.bottom})`)
+    assert.equal(await js('const all = document.querySelectorAll("[data-testid=history-tile]"); return all[all.length - 1] === document.querySelector(arguments[0])', [last]), true, 'and it is the last tile')
+    await shot('history-end')
   })
 })

@@ -74,7 +74,6 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
-  vi.unstubAllGlobals()
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
@@ -142,34 +141,22 @@ describe('history page', () => {
     expect(w.find('[data-testid="details-panel"]').exists()).toBe(false)
   })
 
-  it('draws a long library a screenful first, then all of it, with whole-day counts', async () => {
-    const many: TtsFileInfo[] = Array.from({ length: 400 }, (_, i) => ({
+  it('draws a bounded part of a large library, with whole-day counts', async () => {
+    const many: TtsFileInfo[] = Array.from({ length: 1500 }, (_, i) => ({
       file_path: `${DIR}/${i}.wav`,
       file_name: `${i}.wav`,
-      created_at: at(i < 300 ? 0 : 1, 8, 0),
+      created_at: at(i < 1200 ? 0 : 1, 8, 0),
       file_size: 1,
       metadata: null,
     }))
     handle('list_tts_files', many)
-    // Frames run only when the test says so.
-    let frames: FrameRequestCallback[] = []
-    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
-    vi.stubGlobal('cancelAnimationFrame', () => {})
-    const nextFrame = async () => {
-      const due = frames
-      frames = []
-      due.forEach((cb) => cb(performance.now()))
-      await settle()
-    }
     const w = await open()
-    const drawn = () => w.findAll('[data-testid="history-tile"]').length
-    await nextFrame()
-    expect(drawn()).toBeGreaterThan(0)
-    expect(drawn()).toBeLessThan(400)
-    expect(texts(w, 'day-count')[0]).toBe('300 files')
-    for (let i = 0; i < 10 && drawn() < 400; i++) await nextFrame()
-    expect(drawn()).toBe(400)
-    expect(texts(w, 'day-count')).toEqual(['300 files', '100 files'])
+    const drawn = w.findAll('[data-testid="history-tile"]')
+    expect(drawn.length).toBeGreaterThan(0)
+    expect(drawn.length).toBeLessThan(100)
+    expect(drawn[0].attributes('data-path')).toBe(many[0].file_path)
+    // The far-off second day is not drawn at all; the first counts all its clips.
+    expect(texts(w, 'day-count')).toEqual(['1200 files'])
   })
 
   it('says so when there are no files, and keeps the folder button off without a directory', async () => {
