@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup ui build run test bench sanitize format clean package
+.PHONY: setup ui build run test bench sanitize fuzz format clean package
 
 setup:
 	./scripts/setup.sh
@@ -46,4 +46,4 @@ fuzz: setup
 	./scripts/fuzz.sh
 
 clean:
-	rm -rf build build-release build-sanitize build-package ui/dist
+	rm -rf build build-release build-sanitize build-package build-fuzz ui/dist
