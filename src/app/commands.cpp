@@ -118,9 +118,15 @@ Result<std::optional<float>> CommandArgs::optional_float(std::string_view key) c
   return std::optional<float>(narrow_to_float(it->get<double>()));
 }
 
-Result<nlohmann::json> parse_command_payload(std::string_view text) {
-  return parse_json_within(
-      text, {.max_bytes = kMaxCommandPayloadBytes, .max_depth = kMaxCommandPayloadDepth});
+std::expected<nlohmann::json, PayloadError> parse_command_payload(std::string_view text) {
+  const JsonLimits limits{.max_bytes = kMaxCommandPayloadBytes,
+                          .max_depth = kMaxCommandPayloadDepth};
+  if (Status capped = check_json_limits(text, limits); !capped) {
+    return std::unexpected(PayloadError{.over_cap = true, .text = capped.error()});
+  }
+  auto value = parse_json_within(text, limits);
+  if (!value) return std::unexpected(PayloadError{.over_cap = false, .text = value.error()});
+  return std::move(*value);
 }
 
 CommandTable build_command_table() {

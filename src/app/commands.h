@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -80,9 +81,15 @@ class CommandArgs {
 inline constexpr std::size_t kMaxCommandPayloadBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxCommandPayloadDepth = 64;
 
-// A command payload as JSON; the error says which cap the text exceeds or that
-// it is not JSON ("not valid JSON").
-Result<nlohmann::json> parse_command_payload(std::string_view text);
+// Why a command payload cannot be used: a cap it exceeds (`over_cap`, the cap
+// in `text`) or that it is not JSON.
+struct PayloadError {
+  bool over_cap = false;
+  std::string text;
+};
+
+// A command payload as JSON, checked against the caps before it is parsed.
+std::expected<nlohmann::json, PayloadError> parse_command_payload(std::string_view text);
 
 // The whole table of the application's commands.
 CommandTable build_command_table();

@@ -128,8 +128,8 @@ int main() {
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = ostrel::parse_command_payload(line);
-    if (!parsed && parsed.error() != "not valid JSON") {
-      write_line({{"id", nullptr}, {"error", "request is " + parsed.error()}});
+    if (!parsed && parsed.error().over_cap) {
+      write_line({{"id", nullptr}, {"error", "request is " + parsed.error().text}});
       continue;
     }
     if (!parsed || !parsed->is_object()) {

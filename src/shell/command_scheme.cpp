@@ -77,13 +77,17 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::string name = command_name(request);
   const std::optional<std::string> body = read_body(request);
-  Result<nlohmann::json> args =
-      !body           ? fail("larger than " + std::to_string(kMaxCommandPayloadBytes) + " bytes")
-      : body->empty() ? Result<nlohmann::json>(nlohmann::json::object())
-                      : parse_command_payload(*body);
+  std::expected<nlohmann::json, PayloadError> args = nlohmann::json::object();
+  if (!body) {
+    args = std::unexpected(
+        PayloadError{.over_cap = true,
+                     .text = "larger than " + std::to_string(kMaxCommandPayloadBytes) + " bytes"});
+  } else if (!body->empty()) {
+    args = parse_command_payload(*body);
+  }
   if (!args) {
     std::string message = "invalid JSON arguments for command " + name;
-    if (args.error() != "not valid JSON") message += ": " + args.error();  // a cap was exceeded
+    if (args.error().over_cap) message += ": " + args.error().text;
     finish_request(request, 400, "text/plain; charset=utf-8", std::move(message));
     return;
   }
