@@ -16,6 +16,7 @@ from pathlib import Path
 LAYERS = {
     "support": 0,
     "core": 1,
+    "audio": 1,
     "python_env": 2,
     "tts": 3,
     "server": 4,

@@ -50,6 +50,8 @@ struct ApiRequest {
   // Host (HTTP/1.x) or :authority (HTTP/2); none when the request names no
   // host, which browsers never do.
   std::optional<std::string_view> host;
+  // The Authorization header as sent; none when absent.
+  std::optional<std::string_view> authorization;
   BodyReader read_body;
   // Raised by the session once the client can no longer receive the answer
   // (it disconnected or reset the stream); work not yet begun is skipped.
@@ -66,8 +68,17 @@ struct ApiHeader {
   std::string_view value;
 };
 
+// The next piece of a body produced while it is sent: bytes (empty pieces
+// are skipped), none at the end, or an error that aborts the answer. An aborted
+// answer closes the connection (HTTP/1.1, without the last chunk) or resets
+// the stream (HTTP/2), so a client never takes a cut body for a whole one.
+using BodyPiece = std::expected<std::optional<std::string>, std::string>;
+// Called again only once the previous piece is written, and no more once the
+// client has gone (the request's cancel flag is raised then).
+using BodyStream = std::function<boost::asio::awaitable<BodyPiece>()>;
+
 struct ApiResponse {
-  static constexpr std::size_t kMaxHeaders = 8;
+  static constexpr std::size_t kMaxHeaders = 12;
 
   unsigned status = 200;
   std::array<ApiHeader, kMaxHeaders> headers{};
@@ -77,6 +88,9 @@ struct ApiResponse {
   // health and status bodies), so that neither is copied per request.
   SharedBytes held_body;
   std::string_view shared_body;
+  // Set instead of a body for answers sent as they are produced: chunked on
+  // HTTP/1.1, DATA frames on HTTP/2.
+  BodyStream body_stream;
 
   void add_header(std::string_view name, std::string_view value) {
     headers.at(header_count++) = {name, value};
