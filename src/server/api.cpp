@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 #include "core/settings_store.h"
+#include "server/api_log.h"
 #include "server/generate_request.h"
 #include "support/json_text.h"
 #include "support/text_format.h"
@@ -74,13 +75,6 @@ std::string status_json(bool ready, const std::optional<std::string>& error) {
   body["tts_error"] = !ready && error ? ordered_json(*error) : ordered_json();
   body["available_voices"] = get_available_voices();
   return compact_json(body);
-}
-
-void api_log(const App& app, LogLevel level, std::string message,
-             std::optional<std::string> details = {}) {
-  LogEntry entry = LogEntry::make(level, LogCategory::Api, std::move(message));
-  if (details) entry = std::move(entry).with_details(std::move(*details));
-  log(app, std::move(entry));
 }
 
 // Why the engine must not see this voice or speed, if it must not. The empty
