@@ -8,6 +8,8 @@
 #include "core/settings_store.h"
 #include "server/api_log.h"
 #include "server/generate_request.h"
+#include "server/openai_error.h"
+#include "server/openai_routes.h"
 #include "support/json_text.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
@@ -177,6 +179,7 @@ asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
     if (request.method != "POST") co_return method_not_allowed("POST");
     co_return co_await generate(state, request);
   }
+  if (is_openai_path(path)) co_return co_await route_openai(state, request, path);
   co_return empty_response(404);
 }
 
