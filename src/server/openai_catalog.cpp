@@ -32,7 +32,9 @@ std::string display_name(std::string_view voice) {
 
 ordered_json voice_object(std::string_view id, std::string name, std::string_view kokoro) {
   const VoiceTraits traits = voice_traits(kokoro);
-  return {{"id", id}, {"name", std::move(name)}, {"language", traits.language},
+  return {{"id", id},
+          {"name", std::move(name)},
+          {"language", traits.language},
           {"gender", traits.gender}};
 }
 
@@ -75,9 +77,9 @@ std::string_view openai_voices_body() {
     for (std::string_view id : known_voices())
       voices.push_back(voice_object(id, display_name(id), id));
     for (const auto& name : openai_voice_names()) {
-      voices.push_back(voice_object(name.openai,
-                                    display_name(name.openai) + " (" + std::string(name.kokoro) + ")",
-                                    name.kokoro));
+      voices.push_back(voice_object(
+          name.openai, display_name(name.openai) + " (" + std::string(name.kokoro) + ")",
+          name.kokoro));
     }
     return compact_json(ordered_json{{"voices", std::move(voices)}});
   }();

@@ -119,9 +119,9 @@ std::optional<OpenAiError> read_stream_format(const json& body, SpeechRequest& r
     request.sse = name == "sse";
     return std::nullopt;
   }
-  return invalid("Unsupported stream_format " + quoted_text(text_preview(name)) +
-                     ". Use sse or audio.",
-                 "stream_format");
+  return invalid(
+      "Unsupported stream_format " + quoted_text(text_preview(name)) + ". Use sse or audio.",
+      "stream_format");
 }
 
 }  // namespace
@@ -135,8 +135,8 @@ std::expected<SpeechRequest, OpenAiError> parse_speech_request(std::string_view 
   }
   if (!parsed->is_object()) {
     OpenAiError error;
-    error.message = "The request body must be a JSON object, got " +
-                    json_type_description(*parsed) + ".";
+    error.message =
+        "The request body must be a JSON object, got " + json_type_description(*parsed) + ".";
     return std::unexpected(std::move(error));
   }
   // "instructions" steers models that take them; Kokoro does not, so it is

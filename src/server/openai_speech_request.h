@@ -15,7 +15,7 @@ namespace ostrel {
 
 // The model names a request may give; all of them mean Kokoro.
 inline constexpr std::array<std::string_view, 4> kSpeechModels = {"kokoro", "tts-1", "tts-1-hd",
-                                                                 "gpt-4o-mini-tts"};
+                                                                  "gpt-4o-mini-tts"};
 
 struct SpeechRequest {
   std::string input;

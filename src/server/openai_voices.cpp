@@ -25,8 +25,8 @@ constexpr std::array<OpenAiVoiceName, 9> kOpenAiNames{{
 }};
 
 std::string unknown_voice_message(std::string_view voice) {
-  std::string message = "Unknown voice " + quoted_text(text_preview(voice)) +
-                        ". Use a Kokoro voice (";
+  std::string message =
+      "Unknown voice " + quoted_text(text_preview(voice)) + ". Use a Kokoro voice (";
   const char* separator = "";
   for (std::string_view known : known_voices()) {
     message.append(separator).append(known);
@@ -48,8 +48,9 @@ std::span<const OpenAiVoiceName> openai_voice_names() { return kOpenAiNames; }
 
 Result<std::string> resolve_speech_voice(std::string_view voice) {
   if (is_known_voice(voice)) return std::string(voice);
-  const auto* named = std::find_if(kOpenAiNames.begin(), kOpenAiNames.end(),
-                                   [&](const OpenAiVoiceName& name) { return name.openai == voice; });
+  const auto* named =
+      std::find_if(kOpenAiNames.begin(), kOpenAiNames.end(),
+                   [&](const OpenAiVoiceName& name) { return name.openai == voice; });
   if (named != kOpenAiNames.end()) return std::string(named->kokoro);
   if (auto blend = parse_voice_blend(voice)) return blend->canonical_text();
   return fail(unknown_voice_message(voice));

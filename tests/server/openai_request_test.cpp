@@ -83,8 +83,8 @@ TEST(OpenAiSpeechRequest, EveryFieldIsRead) {
       {R"("response_format":"pcm","model":"gpt-4o-mini-tts","instructions":"Cheerful.")",
        AudioFormat::Pcm, 1.0f, false},
       // Absent and null alike; fields this route does not know are left alone.
-      {R"("response_format":null,"speed":null,"model":null,"stream_format":null)",
-       AudioFormat::Mp3, 1.0f, false},
+      {R"("response_format":null,"speed":null,"model":null,"stream_format":null)", AudioFormat::Mp3,
+       1.0f, false},
       {R"("model":"tts-1-hd","user":"me","extra":{"a":[1,{"b":null}]},"stream":true)",
        AudioFormat::Mp3, 1.0f, false},
       {R"("model":"kokoro","instructions":7)", AudioFormat::Mp3, 1.0f, false},

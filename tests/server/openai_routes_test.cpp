@@ -60,8 +60,8 @@ class OpenAiRoutes : public ::testing::Test {
   static json speech_error(const std::string& body, unsigned status,
                            const std::string& content_type = "application/json") {
     const HttpReply reply =
-        both({"-X", "POST", "-H", "Content-Type: " + content_type, "-H", "Authorization: Bearer sk-local",
-              "--data-binary", body, url("/v1/audio/speech")});
+        both({"-X", "POST", "-H", "Content-Type: " + content_type, "-H",
+              "Authorization: Bearer sk-local", "--data-binary", body, url("/v1/audio/speech")});
     EXPECT_EQ(reply.status, static_cast<int>(status)) << reply.body;
     EXPECT_EQ(reply.header("x-should-retry"), "false");
     return error_of(reply);
@@ -101,8 +101,9 @@ TEST_F(OpenAiRoutes, ListModelsAndVoices) {
   std::map<std::string, json> by_id;
   for (const auto& voice : voice_list) by_id[voice["id"]] = voice;
   EXPECT_EQ(by_id.size(), 54u + 9u);
-  EXPECT_EQ(by_id["af_heart"],
-            json({{"id", "af_heart"}, {"name", "Heart"}, {"language", "en-US"}, {"gender", "female"}}));
+  EXPECT_EQ(
+      by_id["af_heart"],
+      json({{"id", "af_heart"}, {"name", "Heart"}, {"language", "en-US"}, {"gender", "female"}}));
   EXPECT_EQ(by_id["bm_george"]["language"], "en-GB");
   EXPECT_EQ(by_id["bm_george"]["gender"], "male");
   EXPECT_EQ(by_id["ef_dora"]["language"], "es");
@@ -136,12 +137,9 @@ TEST_F(OpenAiRoutes, UnknownPathsModelsAndMethodsAnswerInTheErrorShape) {
     const char* path;
     const char* allow;
   } wrong[] = {
-      {"GET", "/v1/audio/speech", "POST"},
-      {"PUT", "/v1/audio/speech", "POST"},
-      {"POST", "/v1/models", "GET,HEAD"},
-      {"DELETE", "/v1/models/kokoro", "GET,HEAD"},
-      {"POST", "/v1/audio/voices", "GET,HEAD"},
-      {"PATCH", "/v1/audio/models", "GET,HEAD"},
+      {"GET", "/v1/audio/speech", "POST"},      {"PUT", "/v1/audio/speech", "POST"},
+      {"POST", "/v1/models", "GET,HEAD"},       {"DELETE", "/v1/models/kokoro", "GET,HEAD"},
+      {"POST", "/v1/audio/voices", "GET,HEAD"}, {"PATCH", "/v1/audio/models", "GET,HEAD"},
   };
   for (const auto& c : wrong) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -168,9 +166,8 @@ TEST_F(OpenAiRoutes, SpeechRequestsAreCheckedBeforeTheEngine) {
   // Larger than the body limit: refused without reading it all.
   testing::TempDir dir;
   testing::write_text_file(dir / "big.json", std::string(3 * 1024 * 1024, ' '));
-  const HttpReply big = curl({"-X", "POST", "-H", "Content-Type: application/json",
-                              "--data-binary", "@" + (dir / "big.json").string(),
-                              url("/v1/audio/speech")});
+  const HttpReply big = curl({"-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+                              "@" + (dir / "big.json").string(), url("/v1/audio/speech")});
   EXPECT_EQ(big.status, 413);
   error_of(big);
 
