@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,10 @@ struct FormatCase {
   int extra_samples;
 };
 
+void PrintTo(const FormatCase& entry, std::ostream* out) {
+  *out << audio_format_name(entry.format);
+}
+
 class EncodedTone : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(EncodedTone, DecodesToTheLengthAndLevelThatWentIn) {
@@ -171,7 +176,8 @@ TEST_P(EncodedTone, DecodesToTheLengthAndLevelThatWentIn) {
   EXPECT_EQ(audio_content_type(format), content_type);
   EXPECT_EQ(audio_format_named(audio_format_name(format)), format);
 
-  const auto input = tone(3 * kRate);
+  // Not a whole number of any codec's frames: the last one is nearly full.
+  const auto input = tone(3 * kRate - 10);
   const std::string bytes = encode_unevenly(format, input);
   EXPECT_TRUE(has_magic(format, bytes)) << bytes.substr(0, 16);
 
@@ -183,15 +189,16 @@ TEST_P(EncodedTone, DecodesToTheLengthAndLevelThatWentIn) {
   EXPECT_NEAR(rms(middle), 0.5 / std::sqrt(2.0), 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, EncodedTone,
-    ::testing::Values(FormatCase{AudioFormat::Mp3, "audio/mpeg", 576 + 1105 + 576},
-                      FormatCase{AudioFormat::Opus, "audio/ogg", 0},
-                      FormatCase{AudioFormat::Aac, "audio/aac", 1024 + 1024},
-                      FormatCase{AudioFormat::Flac, "audio/flac", 0},
-                      FormatCase{AudioFormat::Wav, "audio/wav", 0},
-                      FormatCase{AudioFormat::Pcm, "audio/pcm", 0}),
-    [](const auto& info) { return std::string(audio_format_name(info.param.format)); });
+INSTANTIATE_TEST_SUITE_P(Formats, EncodedTone,
+                         ::testing::Values(FormatCase{AudioFormat::Mp3, "audio/mpeg", 1105 + 576},
+                                           FormatCase{AudioFormat::Opus, "audio/ogg", 0},
+                                           FormatCase{AudioFormat::Aac, "audio/aac", 1024 + 1024},
+                                           FormatCase{AudioFormat::Flac, "audio/flac", 0},
+                                           FormatCase{AudioFormat::Wav, "audio/wav", 0},
+                                           FormatCase{AudioFormat::Pcm, "audio/pcm", 0}),
+                         [](const auto& info) {
+                           return std::string(audio_format_name(info.param.format));
+                         });
 
 TEST(AudioFormatNames, OnlyTheSixFormatsHaveNames) {
   for (const char* name : {"", "MP3", "ogg", "mpeg", "wave", "mp3 "}) {
