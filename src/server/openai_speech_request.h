@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "server/openai_error.h"
-#include "server/openai_pending.h"
+#include "audio/audio_encoder.h"
 
 namespace ostrel {
 

@@ -9,7 +9,7 @@
 
 #include "core/app.h"
 #include "server/api.h"
-#include "server/openai_pending.h"
+#include "audio/audio_encoder.h"
 #include "tts/speech_stream.h"
 
 namespace ostrel {
