@@ -151,10 +151,10 @@ CapturedRun run_python(const std::vector<std::string>& args, bool error_output =
 TEST(CarriedPythonTexts, ModuleJoinsSegmentsIntoOneMonoWavAndRefusesSilence) {
   const auto run = run_python({"-c", R"(
 import io, soundfile as sf, tts_module
-assert tts_module._pipeline is None
+assert tts_module._model is None
 assert tts_module.initialize_pipeline() is True
-first = tts_module._pipeline
-assert tts_module.initialize_pipeline() is True and tts_module._pipeline is first
+first = tts_module._pipelines['a']
+assert tts_module.initialize_pipeline() is True and tts_module._pipelines['a'] is first
 one = sf.read(io.BytesIO(tts_module.generate_speech("Hello there.", "af_heart", 1.0)))[0]
 two = sf.read(io.BytesIO(tts_module.generate_speech("Good morning.", "af_heart", 1.0)))[0]
 wav = tts_module.generate_speech("Hello there.\n\n\nGood morning.", "af_heart", 1.0)
