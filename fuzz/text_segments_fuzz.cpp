@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view segment = segments[i];
     fuzz::require(!segment.empty() && trim_unicode_whitespace(segment) == segment,
                   "a piece is neither empty nor padded");
-    fuzz::require(segment_weight(segment) <=
-                      (i == 0 ? kMaxFirstSegmentWeight : kMaxSegmentWeight),
+    fuzz::require(segment_weight(segment) <= (i == 0 ? kMaxFirstSegmentWeight : kMaxSegmentWeight),
                   "a piece keeps to its budget");
     fuzz::require(!valid || is_valid_utf8(segment), "a piece of valid text is valid");
     joined += segment;

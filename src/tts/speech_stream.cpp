@@ -59,15 +59,15 @@ void speak_segment(const std::string& text, const TtsRequest& request, const Can
   if (!blocks) return failed("Failed to generate speech");
   while (python::Ref block{PyIter_Next(blocks.get())}) {
     if (!PyBytes_Check(block.get())) {
-      return void(cell->set(error_link(
-          "Failed to downcast to PyBytes: '" +
-          python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(block.get()))) +
-          "' object cannot be converted to 'PyBytes'")));
+      return void(cell->set(
+          error_link("Failed to downcast to PyBytes: '" +
+                     python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(block.get()))) +
+                     "' object cannot be converted to 'PyBytes'")));
     }
     const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(block.get()));
     if (size % sizeof(float) != 0) {
       return void(cell->set(error_link("Failed to generate speech: a block of " +
-                                  std::to_string(size) + " bytes is not float32 samples")));
+                                       std::to_string(size) + " bytes is not float32 samples")));
     }
     // A block finished after its requester left is not handed over.
     if (cancel.cancelled()) return void(cell->set(error_link(std::string(kGenerationCancelled))));
@@ -126,8 +126,7 @@ class PythonSpeechStream final : public SpeechStream {
   // Later segments belong to a request the queue let in: never refused.
   bool enqueue_next(bool first) {
     auto cell = std::make_shared<LinkCell>();
-    auto job = [cell, text = segments_[enqueued_], request = request_,
-                cancel = cancel_](bool run) {
+    auto job = [cell, text = segments_[enqueued_], request = request_, cancel = cancel_](bool run) {
       if (!run) return void(cell->set(error_link(std::string(kGenerationCancelled))));
       try {
         speak_segment(text, request, *cancel, cell);
@@ -155,7 +154,8 @@ class PythonSpeechStream final : public SpeechStream {
   }
 
   Result<std::optional<PcmBlock>> finish_spoken() {
-    if (samples_ == 0) return finish(fail("Failed to generate speech", "ValueError: No audio was generated"));
+    if (samples_ == 0)
+      return finish(fail("Failed to generate speech", "ValueError: No audio was generated"));
     console_line("✅ Generated " + std::to_string(samples_) + " samples of audio in " +
                  std::to_string(segments_.size()) + " segments");
     return finish(std::optional<PcmBlock>());

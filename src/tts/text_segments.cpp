@@ -63,13 +63,11 @@ bool is_sentence_end(char32_t c) {
   return c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF1B || c == 0xFF0E;
 }
 bool is_spaced_clause_end(char32_t c) { return c == ',' || c == ';' || c == ':'; }
-bool is_clause_end(char32_t c) {
-  return c == 0x2014 || c == 0xFF0C || c == 0x3001 || c == 0xFF1A;
-}
+bool is_clause_end(char32_t c) { return c == 0x2014 || c == 0xFF0C || c == 0x3001 || c == 0xFF1A; }
 // Closing quotes and brackets stay with the punctuation before them.
 bool is_closer(char32_t c) {
-  return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x2019 || c == 0x201D ||
-         c == 0xBB || c == 0x300D || c == 0x300F || c == 0xFF09 || c == 0x3011;
+  return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x2019 || c == 0x201D || c == 0xBB ||
+         c == 0x300D || c == 0x300F || c == 0xFF09 || c == 0x3011;
 }
 
 // Works on any bytes: a white space character is never part of an invalid sequence.
@@ -77,14 +75,14 @@ std::string_view trimmed(std::string_view text) { return trim_unicode_whitespace
 
 // Words before a full stop that do not end a sentence.
 constexpr std::array<std::string_view, 16> kAbbreviations = {
-    "Mr", "Mrs", "Ms", "Dr", "Prof", "Sr", "Jr", "St", "Mt", "vs", "etc", "e.g", "i.e", "cf", "No",
-    "Fig"};
+    "Mr", "Mrs", "Ms",  "Dr",  "Prof", "Sr", "Jr", "St",
+    "Mt", "vs",  "etc", "e.g", "i.e",  "cf", "No", "Fig"};
 
 // Whether the full stop at `dot` follows an abbreviation or an initial.
 bool after_abbreviation(std::string_view text, std::size_t dot) {
   std::size_t start = dot;
-  while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t' &&
-         text[start - 1] != '(' && text[start - 1] != '"')
+  while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t' && text[start - 1] != '(' &&
+         text[start - 1] != '"')
     --start;
   const std::string_view word = text.substr(start, dot - start);
   if (word.size() == 1 && word[0] >= 'A' && word[0] <= 'Z') return true;
@@ -155,9 +153,7 @@ std::size_t clause_end(std::string_view text, std::size_t at) {
 // Collects the pieces; the first one answers to the tighter budget.
 class Segments {
  public:
-  std::size_t limit() const {
-    return out_.empty() ? kMaxFirstSegmentWeight : kMaxSegmentWeight;
-  }
+  std::size_t limit() const { return out_.empty() ? kMaxFirstSegmentWeight : kMaxSegmentWeight; }
 
   void emit(std::string_view piece) {
     piece = trimmed(piece);

@@ -91,7 +91,8 @@ Result<VoiceBlend> parse_voice_blend(std::string_view text) {
     if (blend.parts.size() == kMaxBlendVoices) {
       return fail("A blend mixes at most " + std::to_string(kMaxBlendVoices) + " voices");
     }
-    auto part = parse_blend_part(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    auto part =
+        parse_blend_part(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
     if (!part) return fail(part.error());
     blend.parts.push_back(std::move(*part));
     if (plus == std::string_view::npos) break;

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "standin_interpreter.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
 #include "tts/library.h"
 #include "tts/python_runtime.h"
-#include "standin_interpreter.h"
 #include "tts_test_support.h"
 
 namespace ostrel::testing {

@@ -149,8 +149,9 @@ TEST(SpeechStream, BlendsAndVoicesOfEachLanguageOrTheReasonTheyCannotSpeak) {
       {"jf_alpha",
        "Failed to generate speech: RuntimeError: Japanese voices are unavailable: "
        "ImportError: No module named 'misaki.j'"},
-      {"af_bella+jf_alpha", "Failed to generate speech: RuntimeError: Japanese voices are unavailable: "
-                            "ImportError: No module named 'misaki.j'"},
+      {"af_bella+jf_alpha",
+       "Failed to generate speech: RuntimeError: Japanese voices are unavailable: "
+       "ImportError: No module named 'misaki.j'"},
       // Refused before Python is asked.
       {"af_bella+xx_none", "Unknown voice \"xx_none\""},
       {"af_bella(0)", "Invalid weight \"0\" for voice \"af_bella\" (a finite number above 0)"},
@@ -188,11 +189,11 @@ TEST(SpeechStream, FullLaneAndBlankTextFailBeforeAnyAudio) {
     ~Gate() { release(); }
   } holding{go};
   auto& queue = GenerationQueue::instance();
-  ASSERT_TRUE(queue.enqueue(app.python_worker(), GenerationLane::Api, nullptr,
-                            [&started, gate](bool) {
-                              started.set_value();
-                              gate.wait();
-                            }));
+  ASSERT_TRUE(
+      queue.enqueue(app.python_worker(), GenerationLane::Api, nullptr, [&started, gate](bool) {
+        started.set_value();
+        gate.wait();
+      }));
   started.get_future().wait();
   for (std::size_t i = 0; i < kMaxWaitingApiGenerations; ++i)
     ASSERT_TRUE(queue.enqueue(app.python_worker(), GenerationLane::Api, nullptr, [](bool) {}));
