@@ -36,8 +36,8 @@ Link error_link(std::string error) { return Link{fail(std::move(error)), nullptr
 
 // Runs stream_speech(text, voice, speed) under the interpreter lock and hands
 // each block over as it comes. A raised cancel flag stops it between blocks.
-void speak_segment(const std::string& text, const TtsRequest& request, const CancelFlag& cancel,
-                   std::shared_ptr<LinkCell> cell) {
+void speak_segment(const std::string& text, const std::string& voice_name, float speed_value,
+                   const CancelFlag& cancel, std::shared_ptr<LinkCell> cell) {
   auto failed = [&](const char* what) {
     cell->set(error_link(fail(what, python::take_error_text()).error()));
   };
@@ -48,9 +48,9 @@ void speak_segment(const std::string& text, const TtsRequest& request, const Can
   if (!function) return failed("Failed to generate speech");
   python::Ref py_text = python::new_str(text);
   if (!py_text) return failed("Failed to generate speech");
-  python::Ref voice = python::new_str(request.voice);
+  python::Ref voice = python::new_str(voice_name);
   if (!voice) return failed("Failed to generate speech");
-  python::Ref speed(PyFloat_FromDouble(static_cast<double>(request.speed)));
+  python::Ref speed(PyFloat_FromDouble(static_cast<double>(speed_value)));
   if (!speed) return failed("Failed to generate speech");
   python::Ref generator(PyObject_CallFunctionObjArgs(function.get(), py_text.get(), voice.get(),
                                                      speed.get(), nullptr));
@@ -86,7 +86,8 @@ class PythonSpeechStream final : public SpeechStream {
   PythonSpeechStream(App app, TtsRequest request, GenerationOptions options,
                      std::vector<std::string> segments)
       : app_(std::move(app)),
-        request_(std::move(request)),
+        voice_(std::move(request.voice)),
+        speed_(request.speed),
         lane_(options.lane),
         cancel_(std::make_shared<CancelFlag>(std::move(options.cancel))),
         segments_(std::move(segments)) {}
@@ -126,10 +127,11 @@ class PythonSpeechStream final : public SpeechStream {
   // Later segments belong to a request the queue let in: never refused.
   bool enqueue_next(bool first) {
     auto cell = std::make_shared<LinkCell>();
-    auto job = [cell, text = segments_[enqueued_], request = request_, cancel = cancel_](bool run) {
+    auto job = [cell, text = segments_[enqueued_], voice = voice_, speed = speed_,
+                cancel = cancel_](bool run) {
       if (!run) return void(cell->set(error_link(std::string(kGenerationCancelled))));
       try {
-        speak_segment(text, request, *cancel, cell);
+        speak_segment(text, voice, speed, *cancel, cell);
       } catch (const std::exception& error) {
         cell->set(error_link(fail("Task join error", error.what()).error()));
       } catch (...) {
@@ -162,7 +164,9 @@ class PythonSpeechStream final : public SpeechStream {
   }
 
   App app_;
-  TtsRequest request_;
+  // The text itself lives on only in its segments.
+  std::string voice_;
+  float speed_;
   GenerationLane lane_;
   // Raised by the requester (through its parent flag), by the end of the
   // stream, or by its destruction.
