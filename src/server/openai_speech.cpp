@@ -90,13 +90,17 @@ asio::awaitable<ApiResponse> openai_speech(const ApiState& state, ApiRequest& re
   auto encoder = make_audio_encoder(speech.format);
   if (!encoder) co_return refused_speech(app, "no encoder: " + encoder.error());
 
+  // Arguments and awaitables are named, not temporaries: g++ 12 destroys a
+  // non-trivial temporary in a co_await expression twice.
   TtsRequest tts{std::move(speech.input), speech.voice, speech.speed};
-  auto stream = co_await stream_speech(app, std::move(tts),
-                                       GenerationOptions{GenerationLane::Api, request.cancel});
+  GenerationOptions options{GenerationLane::Api, request.cancel};
+  auto starting = stream_speech(app, std::move(tts), std::move(options));
+  auto stream = co_await std::move(starting);
   if (!stream) co_return refused_speech(app, stream.error());
   // The status waits for the first block, so that a failure before any audio
   // is still an error status rather than a cut body.
-  auto first = co_await (*stream)->next();
+  auto waiting = (*stream)->next();
+  auto first = co_await std::move(waiting);
   if (!first) co_return refused_speech(app, first.error());
   std::string first_piece;
   if (*first) {

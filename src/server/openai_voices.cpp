@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "server/generate_request.h"
-#include "server/openai_pending.h"
-#include "support/text_format.h"
 #include "tts/voices.h"
 
 namespace ostrel {
@@ -24,9 +21,9 @@ constexpr std::array<OpenAiVoiceName, 9> kOpenAiNames{{
     {"shimmer", "af_sky"},
 }};
 
-std::string unknown_voice_message(std::string_view voice) {
-  std::string message =
-      "Unknown voice " + quoted_text(text_preview(voice)) + ". Use a Kokoro voice (";
+// The blend parser's reason names the part at fault.
+std::string unknown_voice_message(std::string_view reason) {
+  std::string message = std::string(reason) + ". Use a Kokoro voice (";
   const char* separator = "";
   for (std::string_view known : known_voices()) {
     message.append(separator).append(known);
@@ -52,8 +49,9 @@ Result<std::string> resolve_speech_voice(std::string_view voice) {
       std::find_if(kOpenAiNames.begin(), kOpenAiNames.end(),
                    [&](const OpenAiVoiceName& name) { return name.openai == voice; });
   if (named != kOpenAiNames.end()) return std::string(named->kokoro);
-  if (auto blend = parse_voice_blend(voice)) return blend->canonical_text();
-  return fail(unknown_voice_message(voice));
+  auto blend = parse_voice_blend(voice);
+  if (blend) return blend->canonical_text();
+  return fail(unknown_voice_message(blend.error()));
 }
 
 VoiceTraits voice_traits(std::string_view kokoro_voice) {

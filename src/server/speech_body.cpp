@@ -3,6 +3,7 @@
 #include "server/api_log.h"
 #include "support/base64.h"
 #include "support/text_format.h"
+#include "tts/generation.h"
 
 namespace ostrel {
 
@@ -21,9 +22,7 @@ class SpeechBody {
   ~SpeechBody() {
     if (state_ == State::Speaking) {
       try {
-        api_log(parts_.app, LogLevel::Warning,
-                "TTS generation cancelled: the client closed the connection",
-                std::to_string(bytes_) + " bytes sent");
+        (void)cancelled();
       } catch (...) {
       }
     }
@@ -33,7 +32,9 @@ class SpeechBody {
     if (!parts_.first_piece.empty()) co_return framed(std::exchange(parts_.first_piece, {}));
     while (state_ == State::Speaking) {
       if (parts_.stream_over) co_return finished_piece();
-      auto block = co_await parts_.stream->next();
+      auto waiting = parts_.stream->next();
+      auto block = co_await std::move(waiting);
+      if (!block && block.error() == kGenerationCancelled) co_return cancelled();
       if (!block) co_return failed("TTS generation failed: " + block.error());
       if (!*block) co_return finished_piece();
       auto encoded = parts_.encoder->encode(**block);
@@ -69,6 +70,15 @@ class SpeechBody {
     return events;
   }
 
+  // The client left while a segment was being spoken.
+  BodyPiece cancelled() {
+    state_ = State::Failed;
+    api_log(parts_.app, LogLevel::Warning,
+            "TTS generation cancelled: the client closed the connection",
+            std::to_string(bytes_) + " bytes sent");
+    return std::unexpected(std::string(kGenerationCancelled));
+  }
+
   BodyPiece failed(std::string message) {
     state_ = State::Failed;
     api_log(parts_.app, LogLevel::Error, message, std::to_string(bytes_) + " bytes sent");
@@ -88,7 +98,8 @@ BodyStream speech_body(SpeechBodyParts parts) {
     // The frame holds the body too, so it outlives a caller that lets go of
     // this function while a piece is on its way.
     const std::shared_ptr<SpeechBody> held = body;
-    co_return co_await held->next();
+    auto producing = held->next();
+    co_return co_await std::move(producing);
   };
 }
 

@@ -32,12 +32,22 @@ TEST(OpenAiSpeechRequest, VoicesAreKokoroNamesOpenAiNamesOrBlends) {
       {"nova", "bf_isabella"},
       {"sage", "am_michael"},
       {"shimmer", "af_sky"},
+      {"af_bella+af_sky", "af_bella+af_sky"},
+      {"af_bella(2)+af_sky(1)", "af_bella(2)+af_sky"},
+      {" af_bella ( 0.5 ) + bm_lewis", "af_bella(0.5)+bm_lewis"},
+      {"af_heart ", "af_heart"},
       {"", std::nullopt},
       {"AF_HEART", std::nullopt},
       {"Alloy", std::nullopt},
-      {"af_heart ", std::nullopt},
       {"af_nobody", std::nullopt},
-      {"verse", std::nullopt},  // an OpenAI voice without a Kokoro counterpart
+      {"verse", std::nullopt},       // an OpenAI voice without a Kokoro counterpart
+      {"alloy+nova", std::nullopt},  // OpenAI's names are not blended
+      {"af_bella+", std::nullopt},
+      {"af_bella(0)+af_sky", std::nullopt},
+      {"af_bella(-1)", std::nullopt},
+      {"af_bella(inf)", std::nullopt},
+      {"af_bella(2", std::nullopt},
+      {"af_sky+af_sky+af_sky+af_sky+af_sky+af_sky+af_sky+af_sky+af_sky", std::nullopt},
   };
   for (const auto& [voice, speaks] : cases) {
     SCOPED_TRACE(voice);
@@ -52,7 +62,7 @@ TEST(OpenAiSpeechRequest, VoicesAreKokoroNamesOpenAiNamesOrBlends) {
     }
   }
   // The refusal tells what would have been accepted.
-  const std::string message = parse_voice("af_nobody").error().message;
+  const std::string message = parse_voice("af_bella+af_nobody").error().message;
   for (const char* named : {"af_nobody", "af_heart", "zm_yunyang", "alloy", "shimmer", "af_sky"})
     EXPECT_NE(message.find(named), std::string::npos) << named;
 }
