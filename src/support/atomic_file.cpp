@@ -89,8 +89,8 @@ Status write_file_atomically(const std::filesystem::path& link_or_file, std::str
     temp = (target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(),
                                                ::getpid(), counter.fetch_add(1)))
                .string();
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                   static_cast<mode_t>(mode)));
+    fd.reset(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!fd.valid() && errno != EEXIST) return fail(os_error_text(errno));
   }
   if (!fd.valid()) return fail(os_error_text(EEXIST));

@@ -276,9 +276,8 @@ TEST(ServerProcess, ApiKeyFileIsEnforcedInPlaceOfTheSettingsFilesKey) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"/status", std::nullopt, 401},        {"/status", "ostrel-window-key", 401},
-      {"/status", key, 200},                 {"/", std::nullopt, 200},
-      {"/v1/models", std::nullopt, 401},
+      {"/status", std::nullopt, 401}, {"/status", "ostrel-window-key", 401}, {"/status", key, 200},
+      {"/", std::nullopt, 200},       {"/v1/models", std::nullopt, 401},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.token.value_or("(none)"));
