@@ -204,6 +204,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
   std::string target_text;
   std::string content_type_text;
   std::string host_text;
+  std::string authorization_text;
   std::string head;
   const auto is_http2 = co_await opens_with_http2_preface(conn);
   if (!is_http2) co_return;
@@ -279,6 +280,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
     if (auto host = requested_host(header)) {
       host_text.assign(*host);
       request.host = host_text;
+    }
+    if (auto found = header.find(http::field::authorization); found != header.end()) {
+      authorization_text.assign(view(found->value()));
+      request.authorization = authorization_text;
     }
     const unsigned version = body.version;
     const bool wants_keep_alive = header.keep_alive();

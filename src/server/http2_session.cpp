@@ -33,6 +33,7 @@ struct Http2Stream {
   std::string path;
   std::optional<std::string> content_type;
   std::optional<std::string> authority;  // :authority, or else Host
+  std::optional<std::string> authorization;
   std::string body;
   bool body_over_limit = false;
   bool refused = false;
@@ -164,6 +165,8 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
     stream->content_type = std::move(text);
   else if (key == ":authority" || (key == "host" && !stream->authority))
     stream->authority = std::move(text);
+  else if (key == "authorization")
+    stream->authorization = std::move(text);
   return 0;
 }
 
@@ -305,6 +308,7 @@ asio::awaitable<void> Http2Session::handle(
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
   if (stream->authority) request.host = *stream->authority;
+  if (stream->authorization) request.authorization = *stream->authorization;
   request.read_body = [this, stream]() -> asio::awaitable<BodyResult> {
     if (stream->body_over_limit) co_return std::unexpected(BodyError::over_limit());
     // From here on the body is the handler's, no longer buffered for the stream.
@@ -442,7 +446,14 @@ asio::awaitable<void> Http2Session::run() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2Session::on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2Session::on_stream_close);
   nghttp2_session_callbacks_set_send_data_callback(callbacks, &Http2Session::send_data);
-  const int created = nghttp2_session_server_new(&session_, callbacks, this);
+  // Fields with white space at either end ("authorization: Bearer ", which
+  // some clients send without a key) are taken as HTTP/1.1 takes them, not
+  // reset as malformed.
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(options, 1);
+  const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) co_return;
 
