@@ -197,8 +197,8 @@ asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& requ
 
   // A streamed answer is complete when its last piece is out (HEAD sends none).
   if (response.body_stream && request.method != "HEAD") {
-    response.body_stream = log_when_finished(std::move(completion), response.status,
-                                             request.cancel, std::move(response.body_stream));
+    response.body_stream = log_when_finished(std::move(completion), response.status, request.cancel,
+                                             std::move(response.body_stream));
   } else {
     completion.completed(response.status);
   }

@@ -237,8 +237,8 @@ int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std:
   return 0;
 }
 
-ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id,
-                                    std::uint8_t* buffer, std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
+ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                                    std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
                                     void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   Http2Stream* stream = session.find(stream_id);

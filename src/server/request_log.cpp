@@ -58,8 +58,9 @@ void RequestLog::completed(unsigned status) const {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   log(app, LogEntry::make(completion_level(status), LogCategory::Api,
                           label + " \xE2\x86\x92 " + std::to_string(status))
-               .with_details("Completed in " + elapsed_text(std::chrono::duration_cast<
-                                                            std::chrono::nanoseconds>(elapsed))));
+               .with_details(
+                   "Completed in " +
+                   elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))));
 }
 
 BodyStream log_when_finished(RequestLog log, unsigned status,

@@ -17,8 +17,8 @@ namespace ostrel {
 
 // What answers a session's requests: serve_api in the server; tests pass
 // handlers of their own (a body produced on the test's command, for example).
-using ApiHandler = std::function<boost::asio::awaitable<ApiResponse>(
-    std::shared_ptr<const ApiState>, ApiRequest)>;
+using ApiHandler =
+    std::function<boost::asio::awaitable<ApiResponse>(std::shared_ptr<const ApiState>, ApiRequest)>;
 
 // Serves HTTP/1.x requests until the client or a shutdown ends the connection;
 // hands over to HTTP/2 when the client opens with the HTTP/2 preface. Nothing

@@ -68,12 +68,12 @@ class StreamServer {
  public:
   explicit StreamServer(std::optional<Http2Limits> limits = std::nullopt)
       : app_(std::make_shared<RecordingPlatform>(
-                 [this](const PlatformRecord& record) {
-                   if (record.name != "log-entry") return;
-                   std::lock_guard lock(mutex_);
-                   messages_.push_back(record.payload["message"].get<std::string>());
-                 },
-                 dir_.path())),
+            [this](const PlatformRecord& record) {
+              if (record.name != "log-entry") return;
+              std::lock_guard lock(mutex_);
+              messages_.push_back(record.payload["message"].get<std::string>());
+            },
+            dir_.path())),
         state_(std::make_shared<ApiState>(app_, std::string("no speech engine in this test"))),
         limits_(std::move(limits)),
         acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
@@ -135,16 +135,16 @@ class StreamServer {
     {
       std::lock_guard lock(mutex_);
       cancels_[path] = request.cancel;
-      authorizations_[path] = request.authorization ? std::optional<std::string>(
-                                                          std::string(*request.authorization))
-                                                    : std::nullopt;
+      authorizations_[path] = request.authorization
+                                  ? std::optional<std::string>(std::string(*request.authorization))
+                                  : std::nullopt;
     }
     std::shared_ptr<void> released(nullptr, [fed](void*) { fed->released = true; });
     ApiResponse response;
     response.add_header("content-type", "audio/pcm");
-    response.body_stream = log_when_finished(
-        RequestLog{app_, std::string(request.method) + " " + path}, 200, request.cancel,
-        [fed, released] { return next_piece(fed); });
+    response.body_stream =
+        log_when_finished(RequestLog{app_, std::string(request.method) + " " + path}, 200,
+                          request.cancel, [fed, released] { return next_piece(fed); });
     co_return response;
   }
 
