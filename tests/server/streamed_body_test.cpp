@@ -166,6 +166,8 @@ class StreamServer {
   }
 
   testing::TempDir dir_;
+  // Outlives the feeds, whose timers belong to it.
+  asio::io_context io_{1};
   std::mutex mutex_;
   std::vector<std::string> messages_;
   std::map<std::string, std::shared_ptr<Feed>> feeds_;
@@ -174,7 +176,6 @@ class StreamServer {
   App app_;
   std::shared_ptr<const ApiState> state_;
   std::optional<Http2Limits> limits_;
-  asio::io_context io_{1};
   tcp::acceptor acceptor_;
   std::uint16_t port_;
   std::thread thread_;
