@@ -1,7 +1,5 @@
 #include "server/api.h"
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "core/logger.h"
@@ -11,6 +9,7 @@
 #include "server/generate_request.h"
 #include "server/openai_error.h"
 #include "server/openai_routes.h"
+#include "server/request_log.h"
 #include "support/json_text.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
@@ -222,20 +221,13 @@ std::optional<ApiResponse> key_refusal(const ApiState& state, const ApiRequest& 
   return refused;
 }
 
-LogLevel completion_level(unsigned status) {
-  if (status >= 200 && status <= 299) return LogLevel::Info;
-  if (status >= 400 && status <= 499) return LogLevel::Warning;
-  return LogLevel::Error;
-}
-
 // Every request except OPTIONS: one entry when it arrives, one with its status.
 asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& request) {
   const std::string_view path = target_path(request.target);
-  std::string label;
-  label.reserve(request.method.size() + 1 + path.size());
-  label.append(request.method).append(" ").append(path);
-  const auto started = std::chrono::steady_clock::now();
-  api_log(state.app, LogLevel::Info, label, "Request received");
+  RequestLog completion{state.app, {}};
+  completion.label.reserve(request.method.size() + 1 + path.size());
+  completion.label.append(request.method).append(" ").append(path);
+  api_log(state.app, LogLevel::Info, completion.label, "Request received");
 
   std::optional<ApiResponse> refused = key_refusal(state, request, path);
   ApiResponse response;
@@ -244,11 +236,13 @@ asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& requ
   else
     response = co_await route(state, request, path);
 
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  api_log(state.app, completion_level(response.status),
-          label + " \xE2\x86\x92 " + std::to_string(response.status),
-          "Completed in " +
-              elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+  // A streamed answer is complete when its last piece is out (HEAD sends none).
+  if (response.body_stream && request.method != "HEAD") {
+    response.body_stream = log_when_finished(std::move(completion), response.status, request.cancel,
+                                             std::move(response.body_stream));
+  } else {
+    completion.completed(response.status);
+  }
   co_return response;
 }
 
