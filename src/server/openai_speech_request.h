@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/openai_error.h"
 #include "audio/audio_encoder.h"
+#include "server/openai_error.h"
 
 namespace ostrel {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "audio/audio_encoder.h"
 #include "core/app.h"
 #include "server/api.h"
-#include "audio/audio_encoder.h"
 #include "tts/speech_stream.h"
 
 namespace ostrel {
