@@ -1,13 +1,14 @@
 // Time to the first audio byte of a long streamed speech request against the
 // time the stand-in model takes to speak one segment, on one server, the two
-// measures alternating. Prints "ttfb_ms <median>" and "segment_ms <median>".
+// measures alternating. Prints "ttfb_ms <median>" and "segment_ms <median>",
+// and every round on standard error.
 //
 //   OSTREL_SERVER_BIN=build-release/ostrel-server node bench/openai/ttfb.mjs [rounds]
 import { performance } from 'node:perf_hooks'
 
 const { startServer } = await import('../../tests/e2e/lib/server.mjs')
 
-const ROUNDS = Number(process.argv[2] ?? 9)
+const ROUNDS = Number(process.argv[2] ?? 15)
 const SENTENCE = 'The weather was mild and the river ran quietly past the old mill.'
 const LONG = Array.from({ length: 20 }, (_, i) => SENTENCE.replace('old', ['old', 'red', 'tall', 'small'][i % 4])).join(' ')
 
@@ -42,6 +43,7 @@ try {
     segment.push((await speak(SENTENCE)).total)
     ttfb.push((await speak(LONG)).first)
   }
+  console.error(`ttfb ${ttfb.map((v) => v.toFixed(0)).join(" ")}; segment ${segment.map((v) => v.toFixed(0)).join(" ")}`)
   console.log(`ttfb_ms ${median(ttfb).toFixed(1)}`)
   console.log(`segment_ms ${median(segment).toFixed(1)}`)
 } finally {
