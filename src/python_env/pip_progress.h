@@ -8,6 +8,7 @@
 // bytes then grow file by file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace ostrel {
 
 class PipProgressParser {
  public:
+  // Raw progress lines are reported at most once per `interval`, and always
+  // when they complete a file; the other lines whenever they change something.
+  explicit PipProgressParser(std::chrono::milliseconds interval = std::chrono::milliseconds(250))
+      : pacer_(interval) {}
+
   // A report when the line changes what the screen should show.
   std::optional<SetupProgress> feed(std::string_view line);
 
