@@ -131,6 +131,8 @@ boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOp
                                          options.runtime_space_needed);
   if (!runtime) co_return fail(runtime.error());
 
+  std::error_code venv_error;
+  const bool venv_existed = fs::exists(venv_dir / "bin" / "python", venv_error);
   auto venv_python = co_await ensure_venv(app.blocking_pool(), venv_dir, *runtime);
   if (!venv_python) co_return fail(venv_python.error());
 
@@ -140,8 +142,15 @@ boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOp
   if (!environment_id) co_return fail(environment_id.error());
   const bool gpu_build =
       torch_build_for(nvidia_driver_present(options.nvidia_driver_file)) != TorchBuild::Cpu;
+  // A marker from before markers named the build and the environment holds the
+  // bare digest of the pinned list. Its environment works (the default PyTorch
+  // build runs on a CPU too), so it is kept rather than downloaded again; a
+  // new environment is always installed.
+  std::vector<std::string> legacy;
+  if (venv_existed) legacy.push_back(hash_requirements(options.requirements));
   InstallOptions install{
       .environment_id = std::move(*environment_id),
+      .also_accepted = std::move(legacy),
       .space_needed = gpu_build ? options.gpu_packages_space_needed : options.packages_space_needed,
       .progress = emitting_progress(app)};
   auto installed = co_await ensure_requirements(app.blocking_pool(), cache_dir, *venv_python,

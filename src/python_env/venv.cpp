@@ -1,5 +1,6 @@
 #include "python_env/venv.h"
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -183,7 +184,13 @@ boost::asio::awaitable<Status> ensure_requirements(boost::asio::thread_pool& poo
     std::ostringstream content;
     if (marker && (content << marker.rdbuf())) {
       const std::string text = content.str();
-      if (is_valid_utf8(text) && trim_unicode_whitespace(text) == marker_text) co_return Status{};
+      const std::string_view found = trim_unicode_whitespace(text);
+      if (is_valid_utf8(text) &&
+          (found == marker_text || std::find(options.also_accepted.begin(),
+                                             options.also_accepted.end(),
+                                             found) != options.also_accepted.end())) {
+        co_return Status{};
+      }
     }
   }
   if (options.space_needed > 0) {

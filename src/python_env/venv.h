@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "python_env/runtime_info.h"
 #include "python_env/setup_progress.h"
@@ -38,6 +39,10 @@ struct InstallOptions {
   // The environment's identity; the marker holds "<digest> <identity>", or the
   // bare digest when this is empty.
   std::string environment_id;
+  // Further marker contents that count as matching: the bootstrap passes the
+  // bare digest of the pinned list (what markers held before they named the
+  // build and the environment) when the environment was there already.
+  std::vector<std::string> also_accepted;
   // Checked in the cache directory before pip runs; 0 skips the check.
   std::uint64_t space_needed = 0;
   // pip's progress, parsed from its output (which still reaches the console).

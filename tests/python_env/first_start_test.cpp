@@ -148,6 +148,15 @@ TEST_F(FirstStart, InstallsTheBuildTheDriverCallsForAndShowsTheWorkWithNumbers) 
     EXPECT_TRUE(recorded.payloads("tts-init-progress").empty());
   }
   {
+    // A marker from before markers named the build and the environment: the
+    // bare digest of the list as pinned, its environment in place, is kept.
+    write_text(data() / "python-cache" / "requirements.sha256",
+               hash_requirements("torch==2.7.0\nostrel_probe==1.0"));
+    RecordedEvents recorded(data());
+    ASSERT_TRUE(bootstrap(recorded, options()));
+    EXPECT_TRUE(recorded.payloads("tts-init-progress").empty());
+  }
+  {
     // A deleted environment is made again and gets its packages, although the
     // marker still names the same list.
     fs::remove_all(data() / "python-env");
