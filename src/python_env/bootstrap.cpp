@@ -45,7 +45,8 @@ BootstrapOptions BootstrapOptions::product() {
 
 std::string requirements_for_machine(const BootstrapOptions& options) {
   switch (torch_build_for(nvidia_driver_present(options.nvidia_driver_file))) {
-    case TorchBuild::Cpu: return cpu_torch_requirements(options.requirements, options.torch_cpu_index);
+    case TorchBuild::Cpu:
+      return cpu_torch_requirements(options.requirements, options.torch_cpu_index);
     case TorchBuild::Cuda: return cuda_torch_requirements(options.requirements);
     case TorchBuild::Unchanged: break;
   }
@@ -126,9 +127,9 @@ boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOp
 
   auto shipped_archive = find_embedded_runtime_archive(app);
   set_setup_failure_details("");
-  auto runtime = co_await ensure_runtime(app, runtime_dir, cache_dir, std::move(shipped_archive),
-                                         std::move(options.default_locations),
-                                         options.runtime_space_needed);
+  auto runtime =
+      co_await ensure_runtime(app, runtime_dir, cache_dir, std::move(shipped_archive),
+                              std::move(options.default_locations), options.runtime_space_needed);
   if (!runtime) co_return fail(runtime.error());
 
   std::error_code venv_error;
@@ -153,8 +154,9 @@ boost::asio::awaitable<Result<PythonEnv>> ensure_python_env(App app, BootstrapOp
       .also_accepted = std::move(legacy),
       .space_needed = gpu_build ? options.gpu_packages_space_needed : options.packages_space_needed,
       .progress = emitting_progress(app)};
-  auto installed = co_await ensure_requirements(app.blocking_pool(), cache_dir, *venv_python,
-                                                requirements_for_machine(options), std::move(install));
+  auto installed =
+      co_await ensure_requirements(app.blocking_pool(), cache_dir, *venv_python,
+                                   requirements_for_machine(options), std::move(install));
   if (!installed) co_return fail(installed.error());
 
   apply_env(venv_dir, runtime->home, site_packages, *py_source_dir, cache_dir);

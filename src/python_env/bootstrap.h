@@ -40,8 +40,8 @@ struct BootstrapOptions {
   std::string torch_cpu_index = kTorchCpuIndex;
   // Free space each large step needs in the data directory before it starts.
   std::uint64_t runtime_space_needed = 300'000'000;
-  std::uint64_t packages_space_needed = 2'500'000'000;       // with PyTorch's CPU build
-  std::uint64_t gpu_packages_space_needed = 9'000'000'000;   // with its CUDA build
+  std::uint64_t packages_space_needed = 2'500'000'000;      // with PyTorch's CPU build
+  std::uint64_t gpu_packages_space_needed = 9'000'000'000;  // with its CUDA build
 
   static BootstrapOptions product();
 };

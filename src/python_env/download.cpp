@@ -180,8 +180,8 @@ int on_transfer_info(void* user, curl_off_t total, curl_off_t done, curl_off_t, 
   auto* transfer = static_cast<Transfer*>(user);
   const bool finished = total > 0 && done == total;
   if (done > 0 && (transfer->pacer.due() || finished)) {
-    (*transfer->progress)(transfer->report(static_cast<std::uint64_t>(done),
-                                           static_cast<std::uint64_t>(total)));
+    (*transfer->progress)(
+        transfer->report(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total)));
   }
   return 0;
 }

@@ -56,8 +56,7 @@ ProbeResult run_archive_stage(const std::optional<fs::path>& archive, const fs::
 
 boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
     boost::asio::thread_pool& pool, fs::path runtime_dir, fs::path cache_dir,
-    std::vector<std::string> default_locations, std::uint64_t space_needed,
-    ProgressSink progress) {
+    std::vector<std::string> default_locations, std::uint64_t space_needed, ProgressSink progress) {
   console_line("⚠️  No compatible system Python found, downloading runtime...");
   if (space_needed > 0) {
     if (auto room = check_free_space(runtime_dir, space_needed, "the Python runtime"); !room) {

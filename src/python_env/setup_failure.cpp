@@ -46,13 +46,25 @@ bool digest_mismatch(std::string_view text) {
 }
 
 bool network_trouble(std::string_view text) {
-  return any_of(text, {"Could not resolve", "Failed to establish a new connection",
-                       "Connection refused", "Connection reset", "Max retries exceeded",
-                       "timed out", "Temporary failure in name resolution", "NewConnectionError",
-                       "ConnectionError", "Network is unreachable", "No route to host",
-                       "Couldn't connect", "Could not connect", "offline", "LocalEntryNotFound",
-                       "Could not find a version that satisfies", "No matching distribution",
-                       "Bad status downloading runtime", "Download failed",
+  return any_of(text, {"Could not resolve",
+                       "Failed to establish a new connection",
+                       "Connection refused",
+                       "Connection reset",
+                       "Max retries exceeded",
+                       "timed out",
+                       "Temporary failure in name resolution",
+                       "NewConnectionError",
+                       "ConnectionError",
+                       "Network is unreachable",
+                       "No route to host",
+                       "Couldn't connect",
+                       "Could not connect",
+                       "offline",
+                       "LocalEntryNotFound",
+                       "Could not find a version that satisfies",
+                       "No matching distribution",
+                       "Bad status downloading runtime",
+                       "Download failed",
                        "Saving runtime failed"});
 }
 

@@ -14,9 +14,9 @@
 namespace ostrel {
 
 struct SetupProgress {
-  std::string step;    // "runtime", "packages" or "model"
-  std::string action;  // "downloading", "installing" or "unpacking"
-  std::string item;    // the package or file being worked on; empty when none
+  std::string step;          // "runtime", "packages" or "model"
+  std::string action;        // "downloading", "installing" or "unpacking"
+  std::string item;          // the package or file being worked on; empty when none
   std::optional<int> index;  // i of `count`, counting from 1
   std::optional<int> count;
   std::uint64_t bytes_done = 0;
@@ -37,8 +37,7 @@ inline constexpr const char* kProgressEvent = "tts-init-progress";
 // and measures its average rate since it began.
 class ProgressPacer {
  public:
-  explicit ProgressPacer(
-      std::chrono::milliseconds interval = std::chrono::milliseconds(250));
+  explicit ProgressPacer(std::chrono::milliseconds interval = std::chrono::milliseconds(250));
   // True for the first report, then once per interval.
   bool due();
   // Bytes per second since the pacer was made; nothing before a tenth of a

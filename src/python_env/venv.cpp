@@ -128,11 +128,11 @@ Status install_requirements(const fs::path& cache_dir, const fs::path& venv_pyth
   // pip's raw progress lines carry the bytes of each file; older pip only
   // names the files, and its drawn bar is noise in a log.
   const bool raw = pip_version && pip_has_raw_progress(*pip_version);
-  if (auto installed = run_pip(
-          pip_command(venv_python, cache_dir,
-                      {"-m", "pip", "install", "--no-warn-script-location", "--progress-bar",
-                       raw ? "raw" : "off", "-r", temp->path().native()}),
-          "pip install requirements", progress, nullptr);
+  if (auto installed =
+          run_pip(pip_command(venv_python, cache_dir,
+                              {"-m", "pip", "install", "--no-warn-script-location",
+                               "--progress-bar", raw ? "raw" : "off", "-r", temp->path().native()}),
+                  "pip install requirements", progress, nullptr);
       !installed) {
     return installed;
   }
@@ -186,9 +186,9 @@ boost::asio::awaitable<Status> ensure_requirements(boost::asio::thread_pool& poo
       const std::string text = content.str();
       const std::string_view found = trim_unicode_whitespace(text);
       if (is_valid_utf8(text) &&
-          (found == marker_text || std::find(options.also_accepted.begin(),
-                                             options.also_accepted.end(),
-                                             found) != options.also_accepted.end())) {
+          (found == marker_text ||
+           std::find(options.also_accepted.begin(), options.also_accepted.end(), found) !=
+               options.also_accepted.end())) {
         co_return Status{};
       }
     }

@@ -106,7 +106,8 @@ std::string byte_size_text(unsigned long long bytes) {
   double value = static_cast<double>(bytes);
   for (const char* unit : {"kB", "MB", "GB"}) {
     value /= 1000.0;
-    if (value < 1000.0 || std::string_view(unit) == "GB") return fmt::format("{:.1f} {}", value, unit);
+    if (value < 1000.0 || std::string_view(unit) == "GB")
+      return fmt::format("{:.1f} {}", value, unit);
   }
   return "";
 }

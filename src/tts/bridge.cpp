@@ -104,8 +104,7 @@ Status pass_progress_callback(PyObject* module, const ProgressSink& progress) {
   if (!capsule) return fail("Failed to initialize pipeline", python::take_error_text());
   python::Ref callback(PyCFunction_New(&kReportModelProgress, capsule.get()));
   if (!callback) return fail("Failed to initialize pipeline", python::take_error_text());
-  python::Ref done(
-      PyObject_CallMethod(module, "set_progress_callback", "O", callback.get()));
+  python::Ref done(PyObject_CallMethod(module, "set_progress_callback", "O", callback.get()));
   if (!done) return fail("Failed to initialize pipeline", python::take_error_text());
   return {};
 }

@@ -97,8 +97,8 @@ class FirstStart : public ::testing::Test {
 };
 
 TEST_F(FirstStart, InstallsTheBuildTheDriverCallsForAndShowsTheWorkWithNumbers) {
-  const std::string cpu_text = "--extra-index-url " + server_->url("cpu/") +
-                               "\ntorch==2.7.0+cpu\nostrel_probe==1.0";
+  const std::string cpu_text =
+      "--extra-index-url " + server_->url("cpu/") + "\ntorch==2.7.0+cpu\nostrel_probe==1.0";
   {
     RecordedEvents recorded(data());
     auto env = bootstrap(recorded, options());
@@ -138,8 +138,8 @@ TEST_F(FirstStart, InstallsTheBuildTheDriverCallsForAndShowsTheWorkWithNumbers) 
     auto env = bootstrap(recorded, options());
     ASSERT_TRUE(env) << env.error();
     EXPECT_EQ(venv_says("import torch; print(torch.VERSION)"), "2.7.0\n");
-    EXPECT_EQ(marker(), hash_requirements("torch===2.7.0\nostrel_probe==1.0") + " " +
-                            environment_id());
+    EXPECT_EQ(marker(),
+              hash_requirements("torch===2.7.0\nostrel_probe==1.0") + " " + environment_id());
   }
   {
     // Nothing changed: nothing is installed.

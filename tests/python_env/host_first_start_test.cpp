@@ -5,8 +5,8 @@
 //
 // pip is the one step left out here: the pinned list names a wheel by its web
 // address, which no offline index can serve. The requirements marker is
-// therefore written beforehand (with the environment's identity), and the stand-in speech package sits where pip
-// would have put kokoro (the library-level tests run the real pip).
+// therefore written beforehand (with the environment's identity), and the stand-in speech package
+// sits where pip would have put kokoro (the library-level tests run the real pip).
 #include "env_fixtures.h"
 #include "python_env/bootstrap.h"
 #include "python_env/venv.h"
@@ -132,7 +132,8 @@ TEST(HostFirstStart, RetryAfterTheIndexCameBackInstallsInTheSameProcess) {
       {"VIRTUAL_ENV", std::nullopt}};
   testing::HostProcess host({.data_home = data_home, .env = env});
 
-  const auto failed = host.call("initialize_tts", nlohmann::json::object(), std::chrono::minutes(3));
+  const auto failed =
+      host.call("initialize_tts", nlohmann::json::object(), std::chrono::minutes(3));
   ASSERT_TRUE(failed.error) << failed.describe() << "\n" << host.stderr_text();
   EXPECT_EQ(*failed.error, "pip install requirements failed with status exit status: 1");
   const auto failure = host.call("get_tts_failure");
@@ -159,8 +160,8 @@ TEST(HostFirstStart, RetryAfterTheIndexCameBackInstallsInTheSameProcess) {
   ASSERT_TRUE(retried.ok) << retried.describe() << "\n" << host.stderr_text();
   std::vector<std::string> phases;
   for (const auto& phase : host.events("tts-init-phase", retry_mark)) phases.push_back(phase);
-  EXPECT_EQ(phases, (std::vector<std::string>{"InstallingDependencies", "InitializingPipeline",
-                                              "Ready"}));
+  EXPECT_EQ(phases,
+            (std::vector<std::string>{"InstallingDependencies", "InitializingPipeline", "Ready"}));
   EXPECT_TRUE(fs::exists(app_dir / "python-cache" / "requirements.sha256"));
   EXPECT_EQ(host.call("get_tts_failure").ok, nlohmann::json(nullptr));
   EXPECT_EQ(host.call("get_tts_status").ok, nlohmann::json(true));

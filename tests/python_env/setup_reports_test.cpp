@@ -75,9 +75,10 @@ TEST(PipProgress, UpgradeOutputNamesThePipVersion) {
   EXPECT_EQ(pip_version_from_upgrade("Successfully installed pip-24.2 wheel-0.44.0"),
             Version({24, 2}));
   EXPECT_EQ(pip_version_from_upgrade("Successfully installed wheel-0.44.0"), std::nullopt);
-  EXPECT_EQ(pip_version_from_upgrade(
-                "Requirement already satisfied: pip in ./venv/lib/python3.11/site-packages (23.0.1)"),
-            Version({23, 0}));
+  EXPECT_EQ(
+      pip_version_from_upgrade(
+          "Requirement already satisfied: pip in ./venv/lib/python3.11/site-packages (23.0.1)"),
+      Version({23, 0}));
   EXPECT_FALSE(pip_has_raw_progress({23, 0}));
   EXPECT_FALSE(pip_has_raw_progress({24, 0}));
   EXPECT_TRUE(pip_has_raw_progress({24, 1}));
@@ -118,8 +119,7 @@ TEST(SetupAdvice, SaysWhatWentWrongAndWhetherRetryCanHelp) {
        "Ostrel could not download", true},
       {"Failed to import tts_module: ModuleNotFoundError: No module named 'kokoro'", "",
        "Retry cannot mend this", false},
-      {"Write marker failed: Permission denied (os error 13)", "", "Retry cannot mend this",
-       false},
+      {"Write marker failed: Permission denied (os error 13)", "", "Retry cannot mend this", false},
       {"Python 3.11 is required, but /usr/bin/python3 reports 3.9", "", "Retry cannot mend this",
        false},
   };

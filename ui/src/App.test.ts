@@ -164,9 +164,7 @@ describe('start-up screens', () => {
       bytes_per_second: 2e6,
     })
     await settle()
-    expect(progress().text()).toBe(
-      'Downloading torch (package 3): 60.0 MB of 240.0 MB (2.0 MB/s)',
-    )
+    expect(progress().text()).toBe('Downloading torch (package 3): 60.0 MB of 240.0 MB (2.0 MB/s)')
     expect(estimate().text()).toBe('About 2 minutes left for this download')
     emit('tts-init-progress', { ...report, step: 'packages', action: 'installing', count: 25 })
     await settle()
@@ -182,7 +180,7 @@ describe('start-up screens', () => {
     expect(progress().text()).toBe('Downloading kokoro-v1_0.pth: 10.0 MB of 30.0 MB')
   })
 
-  it('says in words what went wrong, with pip\'s last lines behind Details', async () => {
+  it("says in words what went wrong, with pip's last lines behind Details", async () => {
     fail('initialize_tts', 'pip install requirements failed with status exit status: 1')
     handle('get_tts_failure', {
       error: 'pip install requirements failed with status exit status: 1',
@@ -199,7 +197,9 @@ describe('start-up screens', () => {
     const details = w.get('[data-testid="failure-details"]')
     expect(details.element.tagName).toBe('DETAILS')
     expect(details.get('summary').text()).toBe('Details')
-    expect(details.text()).toContain('Could not find a version that satisfies the requirement torch')
+    expect(details.text()).toContain(
+      'Could not find a version that satisfies the requirement torch',
+    )
 
     // An older core without the command: the error text alone.
     fail('get_tts_failure', 'unknown command')

@@ -13,7 +13,9 @@ export function byteSize(bytes: number): string {
 }
 
 function amount(p: SetupProgress): string {
-  const done = p.bytes_total ? `${byteSize(p.bytes_done)} of ${byteSize(p.bytes_total)}` : byteSize(p.bytes_done)
+  const done = p.bytes_total
+    ? `${byteSize(p.bytes_done)} of ${byteSize(p.bytes_total)}`
+    : byteSize(p.bytes_done)
   return p.bytes_per_second ? `${done} (${byteSize(p.bytes_per_second)}/s)` : done
 }
 
@@ -26,10 +28,14 @@ export function progressLine(p: SetupProgress): string {
   }
   if (p.step === 'packages') {
     if (p.action === 'installing') {
-      return p.count ? `Installing ${p.count} package${p.count === 1 ? '' : 's'}` : 'Installing packages'
+      return p.count
+        ? `Installing ${p.count} package${p.count === 1 ? '' : 's'}`
+        : 'Installing packages'
     }
     const which = p.item ? `${p.item}${p.index ? ` (package ${p.index})` : ''}` : 'packages'
-    return p.bytes_done > 0 || p.bytes_total ? `Downloading ${which}: ${amount(p)}` : `Downloading ${which}`
+    return p.bytes_done > 0 || p.bytes_total
+      ? `Downloading ${which}: ${amount(p)}`
+      : `Downloading ${which}`
   }
   return `Downloading ${p.item || 'the speech model'}: ${amount(p)}`
 }
