@@ -15,10 +15,15 @@ void log_system(const App& app, LogLevel level, std::string message) {
   log(app, LogEntry::make(level, LogCategory::System, std::move(message)));
 }
 
+// The window's Retry comes here: a failure whose cause can pass is tried again.
 boost::asio::awaitable<CommandResult> initialize_tts(App app, nlohmann::json) {
   log_system(app, LogLevel::Info, "Initializing TTS pipeline...");
+  reset_retryable_failure();
   if (auto ready = co_await initialize(app); !ready) {
     log_system(app, LogLevel::Error, "TTS initialization failed: " + ready.error());
+    if (auto failure = tts_failure(); failure && !failure->details.empty()) {
+      log_system(app, LogLevel::Error, "pip's last output:\n" + failure->details);
+    }
     co_return fail(ready.error());
   }
   log_system(app, LogLevel::Info, "TTS pipeline initialized successfully");
@@ -57,6 +62,17 @@ void register_tts_commands(CommandTable& table) {
   table.add_async("initialize_tts", initialize_tts);
   table.add_sync("get_tts_status", [](const App&, const nlohmann::json&) -> CommandResult {
     return CommandValue(tts_ready());
+  });
+  // What the failure screen shows above and below the error text; null unless failed.
+  table.add_sync("get_tts_failure", [](const App&, const nlohmann::json&) -> CommandResult {
+    auto failure = tts_failure();
+    if (!failure) return CommandValue(nullptr);
+    nlohmann::ordered_json json;
+    json["error"] = failure->error;
+    json["advice"] = failure->advice;
+    json["details"] = failure->details;
+    json["retryable"] = failure->retryable;
+    return CommandValue(json);
   });
   table.add_async("generate_tts", generate_tts);
 
