@@ -172,8 +172,9 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
   co_return std::move(**outcome);
 }
 
-boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request) {
-  auto audio = co_await generate_audio(app, request);
+boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request,
+                                                                    GenerationOptions options) {
+  auto audio = co_await generate_audio(app, request, std::move(options));
   if (!audio) co_return fail(audio.error());
   TtsFileMetadata metadata{request.text, request.voice, request.speed, now_millis()};
   auto wav_path = save_clip(app, audio->view(), metadata);
