@@ -58,7 +58,7 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
 // then saves the whole clip as "<uuid>.wav" (16-bit PCM, its sizes filled in)
 // with its sidecar, and returns the WAV path. A cancelled generation saves
 // nothing and fails with kGenerationCancelled.
-boost::asio::awaitable<Result<std::string>> generate_and_save_audio(
-    App app, TtsRequest request, GenerationOptions options = {});
+boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request,
+                                                                    GenerationOptions options = {});
 
 }  // namespace ostrel

@@ -344,8 +344,8 @@ TEST(WavFile, HeaderCarriesTheSizesAndAStrictReaderCountsEveryFrame) {
                   " len(w.readframes(w.getnframes())))",
                   path.string()}});
     ASSERT_TRUE(read && read->status.success()) << (read ? read->output : read.error());
-    EXPECT_EQ(read->output, "1 2 24000 " + std::to_string(count) + " " +
-                                std::to_string(2 * count) + "\n");
+    EXPECT_EQ(read->output,
+              "1 2 24000 " + std::to_string(count) + " " + std::to_string(2 * count) + "\n");
   }
 }
 
