@@ -48,6 +48,8 @@ nlohmann::json settings_store_from_text(std::string_view text) {
 }
 
 void load_settings_at_startup(const App& app) {
+  const WyomingSettings wyoming = load_wyoming_settings(app);
+  app.state().with_lock([&](AppState& state) { state.wyoming = wyoming; });
   std::optional<AppSettings> loaded;
   if (auto dir = app.app_data_dir()) {
     nlohmann::json store = open_store(*dir / kSettingsFileName);
@@ -63,12 +65,15 @@ void load_settings_at_startup(const App& app) {
   app.state().replace_settings(*loaded);
 }
 
-Status save_settings_to_store(const App& app, const AppSettings& settings) {
+namespace {
+
+// Rewrites the store with one top-level key replaced, keeping the others.
+Status save_store_key(const App& app, const char* key, nlohmann::json value) {
   auto dir = app.app_data_dir();
   if (!dir) return fail(dir.error());
   const auto file = *dir / kSettingsFileName;
   nlohmann::json store = open_store(file);
-  store["app_settings"] = store_form(settings);
+  store[key] = std::move(value);
   // Indentation can make a small, moderately nested store many times larger.
   const std::string text = indented_json(store);
   if (text.size() > kStoreLimits.max_bytes) {
@@ -77,6 +82,26 @@ Status save_settings_to_store(const App& app, const AppSettings& settings) {
   std::error_code ignored;
   std::filesystem::create_directories(*dir, ignored);
   return write_file_atomically(file, text);
+}
+
+}  // namespace
+
+Status save_settings_to_store(const App& app, const AppSettings& settings) {
+  return save_store_key(app, "app_settings", store_form(settings));
+}
+
+WyomingSettings load_wyoming_settings(const App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return {};
+  const nlohmann::json store = open_store(*dir / kSettingsFileName);
+  const auto stored = store.find("wyoming");
+  if (stored == store.end()) return {};
+  auto settings = wyoming_settings_from_json(*stored);
+  return settings ? *settings : WyomingSettings{};
+}
+
+Status save_wyoming_settings(const App& app, const WyomingSettings& settings) {
+  return save_store_key(app, "wyoming", nlohmann::json(to_json(settings)));
 }
 
 std::vector<std::string> load_allowed_hosts(const App& app) {

@@ -36,4 +36,11 @@ void set_settings(const App& app, const AppSettings& settings);
 // are not names are skipped; at most 64 are read.
 std::vector<std::string> load_allowed_hosts(const App& app);
 
+// The Wyoming service's settings: the optional top-level "wyoming" object
+// ({"enabled", "port", "network"}, each key optional). Absent or unreadable:
+// the defaults (off, 10200, loopback only). Read at start-up with the other
+// settings; saving keeps every other key of the file.
+WyomingSettings load_wyoming_settings(const App& app);
+Status save_wyoming_settings(const App& app, const WyomingSettings& settings);
+
 }  // namespace ostrel
