@@ -114,7 +114,12 @@ TEST_F(Routes, HealthAndStatusReportTheDegradedWarmUp) {
                                              {"version", "0.1.0"},
                                              {"tts_initialized", false},
                                              {"tts_error", init_error_},
-                                             {"available_voices", kVoices}};
+                                             {"available_voices", kVoices},
+                                             {"wyoming",
+                                              {{"running", false},
+                                               {"host", nullptr},
+                                               {"port", nullptr},
+                                               {"discovery", false}}}};
     EXPECT_EQ(status.body, expected.dump());
   }
 }
