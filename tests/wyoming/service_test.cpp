@@ -143,7 +143,8 @@ TEST(WyomingService, DescribeListsEveryVoiceWithItsLanguage) {
 
 TEST(WyomingService, SynthesizeSendsTheSamePcmAsGenerate) {
   REQUIRE_SERVICE();
-  const std::string text = "The kitchen lights are now on. Good night!";
+  // One sentence, so the engine speaks it as one segment however the text is cut.
+  const std::string text = "The kitchen lights in the living room are now switched on for the evening";
   struct Case {
     const char* name;
     json voice;  // null: none sent
