@@ -16,6 +16,16 @@ namespace ostrel {
 // The rate of every sample the speech module produces.
 inline constexpr int kSpeechSampleRate = 24000;
 
+// Bit rates, the same for every request. MP3: constant, the lowest at which
+// LAME keeps the whole 12 kHz band of 24 kHz speech (below it LAME low-passes),
+// at LAME's default quality. Opus: variable around its target, plenty for
+// speech. AAC: libavcodec's native encoder, which needs more than Opus for the
+// same band.
+inline constexpr int kMp3BitRate = 64000;
+inline constexpr int kMp3Quality = 3;
+inline constexpr int kOpusBitRate = 32000;
+inline constexpr int kAacBitRate = 64000;
+
 enum class AudioFormat { Mp3, Opus, Aac, Flac, Wav, Pcm };
 
 // "mp3", "opus", "aac", "flac", "wav", "pcm"; none for any other name.
