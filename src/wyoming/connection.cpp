@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "audio/samples.h"
 #include "core/logger.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
@@ -123,7 +124,7 @@ asio::awaitable<bool> Session::send_audio(std::span<const float> samples) {
   while (!samples.empty()) {
     const auto piece = samples.first(std::min(samples.size(), kChunkSamples));
     std::string pcm;
-    append_pcm16(pcm, piece);
+    append_pcm16(piece, pcm);
     const bool sent = co_await send(encode_event("audio-chunk", audio_format_data(samples_sent_), pcm));
     if (!sent) co_return false;
     samples_sent_ += piece.size();

@@ -133,6 +133,22 @@ TEST(WyomingLifecycle, SettingsAreCheckedAndOffByDefault) {
   host.call("set_wyoming_settings", {{"settings", {{"enabled", true}}}});
   EXPECT_EQ(host.call("get_wyoming_settings")["ok"],
             (json{{"enabled", true}, {"port", 10200}, {"network", false}}));
+
+  // At start-up, from the file: keys left out keep their defaults, and an
+  // unreadable object counts as absent without touching the other settings.
+  const std::vector<std::pair<std::string, json>> files = {
+      {R"({"wyoming": {"enabled": true, "port": 10300}})",
+       {{"enabled", true}, {"port", 10300}, {"network", false}}},
+      {R"({"wyoming": {"enabled": true, "port": "10300"}})",
+       {{"enabled", false}, {"port", 10200}, {"network", false}}},
+  };
+  for (const auto& [file, expected] : files) {
+    testing::TempDir home;
+    fs::create_directories(home / "com.ostrel.tts");
+    testing::write_text_file(home / "com.ostrel.tts" / "settings.json", file);
+    testing::HostProcess started({.data_home = home.path()});
+    EXPECT_EQ(started.call("get_wyoming_settings").ok, expected) << file;
+  }
 }
 
 }  // namespace
