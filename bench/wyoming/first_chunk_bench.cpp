@@ -2,6 +2,8 @@
 // several sentences to receiving its first "audio-chunk", against the time
 // the stand-in model takes to speak that text's first segment alone (the
 // least any server can wait), both in this process, alternated, medians.
+#include <utility>  // before Asio on Boost 1.74
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -132,5 +134,7 @@ int main() {
   std::printf("%.1f %.1f\n", median(wyoming), median(segment));
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
+  // The interpreter is never finalised: leave without running its teardown.
+  std::fflush(stdout);
   std::_Exit(0);
 }
