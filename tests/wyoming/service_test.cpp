@@ -2,17 +2,18 @@
 // stand-in model in this process, driven with Home Assistant's own event
 // sequences: describe, a plain synthesize, the streamed synthesis with its
 // duplicate synthesize, errors, unknown events and malformed frames.
+#include "tts/python_objects.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
-#include "core/settings_store.h"
-#include "tts/bridge.h"
 #include "tts/generation.h"
+#include "tts/standin_interpreter.h"
 #include "tts/voices.h"
-#include "tts/tts_test_support.h"
 #include "wyoming/lifecycle.h"
 #include "wyoming_client.h"
 
@@ -23,40 +24,25 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-boost::asio::awaitable<Result<PythonEnv>> prepared(PythonEnv env) { co_return env; }
-
-// The application of this process's one engine initialisation, serving
-// Wyoming on a port of its own. Never destroyed: the interpreter lives until
-// the process ends.
-struct Served {
-  RecordedApp* recorded = new RecordedApp();
-  Status ready;
-  std::uint16_t port = 0;
-};
-
-Served& served() {
-  static Served* instance = [] {
-    auto* s = new Served();
-    apply_standin_process_env();
-    static TempDir scratch;
-    const PythonEnv env = standin_env(scratch.path());
-    const App& app = s->recorded->app();
-    Bootstrap bootstrap = [env](App) { return prepared(env); };
-    s->ready = run_to_end(app, ensure_initialized_with(app, std::move(bootstrap)));
+// This process's engine (the stand-in model), serving Wyoming on a free port;
+// 0 when either could not start.
+std::uint16_t served_port() {
+  static const std::uint16_t port = []() -> std::uint16_t {
+    if (!standin_ready()) return 0;
+    const App& app = first_app().app();
     // Port 0: a free port, read back from the status.
     app.state().with_lock([](AppState& state) { state.wyoming = {true, 0, false}; });
     wyoming::start_wyoming(app);
-    s->port = app.state().with_lock([](AppState& state) { return state.wyoming_status.port; });
-    return s;
+    return app.state().with_lock([](AppState& state) { return state.wyoming_status.port; });
   }();
-  return *instance;
+  return port;
 }
 
-const App& app() { return served().recorded->app(); }
+const App& app() { return first_app().app(); }
 
-#define REQUIRE_SERVICE()                                                      \
-  ASSERT_TRUE(served().ready) << served().ready.error();                       \
-  ASSERT_NE(served().port, 0) << "the service did not start"
+#define REQUIRE_SERVICE()                                   \
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();   \
+  ASSERT_NE(served_port(), 0) << "the service did not start"
 
 // The samples of a 16-bit WAV file: the bytes of its "data" chunk.
 std::string wav_samples(const SharedBytes& wav) {
@@ -77,6 +63,25 @@ std::string generated_samples(const std::string& text, const std::string& voice)
   auto wav = run_to_end(app(), generate_audio(app(), TtsRequest{text, voice, 1.0f}));
   EXPECT_TRUE(wav) << wav.error();
   return wav ? wav_samples(*wav) : std::string();
+}
+
+// True when `actual` holds as many 16-bit samples as `expected`, each within
+// two steps of it. The speech module's WAV files come from libsndfile, which
+// makes a float x into floor(x * 32768); the streamed audio, like every
+// encoder's, rounds x * 32767. For |x| <= 1 the two differ by less than 2.5.
+::testing::AssertionResult same_speech(const std::string& actual, const std::string& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure()
+           << actual.size() / 2 << " samples where " << expected.size() / 2 << " were expected";
+  }
+  for (std::size_t i = 0; i + 1 < actual.size(); i += 2) {
+    std::int16_t a = 0, e = 0;
+    std::memcpy(&a, actual.data() + i, 2);
+    std::memcpy(&e, expected.data() + i, 2);
+    if (std::abs(a - e) > 2)
+      return ::testing::AssertionFailure() << "sample " << i / 2 << " is " << a << ", not " << e;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Checks the audio events of one answer and returns their samples joined.
@@ -102,7 +107,7 @@ std::string audio_of(const std::vector<WireEvent>& events) {
 
 TEST(WyomingService, DescribeListsEveryVoiceWithItsLanguage) {
   REQUIRE_SERVICE();
-  WyomingClient client(served().port);
+  WyomingClient client(served_port());
   client.send("describe");
   auto info = client.read();
   ASSERT_TRUE(info);
@@ -141,7 +146,7 @@ TEST(WyomingService, DescribeListsEveryVoiceWithItsLanguage) {
   EXPECT_EQ(pong->data["text"], "still there?");
 }
 
-TEST(WyomingService, SynthesizeSendsTheSamePcmAsGenerate) {
+TEST(WyomingService, SynthesizeSendsTheSameSpeechAsGenerate) {
   REQUIRE_SERVICE();
   // One sentence, so the engine speaks it as one segment however the text is cut.
   const std::string text = "The kitchen lights in the living room are now switched on for the evening";
@@ -159,7 +164,7 @@ TEST(WyomingService, SynthesizeSendsTheSamePcmAsGenerate) {
   settings.default_voice = "am_adam";
   app().state().replace_settings(settings);
   for (const Case& c : cases) {
-    WyomingClient client(served().port);
+    WyomingClient client(served_port());
     json data = {{"text", text}};
     if (!c.voice.is_null()) data["voice"] = c.voice;
     client.send("synthesize", data);
@@ -169,13 +174,13 @@ TEST(WyomingService, SynthesizeSendsTheSamePcmAsGenerate) {
     EXPECT_EQ(events.back().type, "audio-stop") << c.name;
     const std::string samples = audio_of(events);
     EXPECT_GT(samples.size(), 2048u * 2) << "long enough to need several chunks";
-    EXPECT_TRUE(samples == generated_samples(text, c.expected_voice)) << c.name;
+    EXPECT_TRUE(same_speech(samples, generated_samples(text, c.expected_voice))) << c.name;
   }
 }
 
 TEST(WyomingService, StreamedTextIsSpokenOnceSentenceBySentence) {
   REQUIRE_SERVICE();
-  WyomingClient client(served().port);
+  WyomingClient client(served_port());
   // Home Assistant's order: start, chunks, the whole text again for servers
   // that do not stream, stop.
   client.send("synthesize-start", {{"voice", {{"name", "af_heart"}}}});
@@ -190,8 +195,8 @@ TEST(WyomingService, StreamedTextIsSpokenOnceSentenceBySentence) {
   EXPECT_EQ(events.back().type, "synthesize-stopped");
   EXPECT_EQ(events.front().type, "audio-start");
   EXPECT_EQ(events[events.size() - 2].type, "audio-stop");
-  EXPECT_TRUE(audio_of(events) == generated_samples("Hello there. ", "af_heart") +
-                                      generated_samples("How are you today?", "af_heart"))
+  EXPECT_TRUE(same_speech(audio_of(events), generated_samples("Hello there. ", "af_heart") +
+                                                generated_samples("How are you today?", "af_heart")))
       << "each sentence once, in order";
   // Nothing follows, and the connection serves the next request.
   client.send("ping");
@@ -202,7 +207,7 @@ TEST(WyomingService, StreamedTextIsSpokenOnceSentenceBySentence) {
 
 TEST(WyomingService, FailuresAreErrorEventsAndTheConnectionStaysUsable) {
   REQUIRE_SERVICE();
-  WyomingClient client(served().port);
+  WyomingClient client(served_port());
   struct Case {
     const char* type;
     json data;
@@ -239,7 +244,7 @@ TEST(WyomingService, FailuresAreErrorEventsAndTheConnectionStaysUsable) {
 
 TEST(WyomingService, UnknownEventsAreIgnored) {
   REQUIRE_SERVICE();
-  WyomingClient client(served().port);
+  WyomingClient client(served_port());
   client.send("transcribe", {{"language", "en"}});
   client.send("audio-chunk", {{"rate", 16000}, {"width", 2}, {"channels", 1}}, std::string(640, '\1'));
   client.send("synthesize-chunk", {{"text", "outside a stream. "}});
@@ -252,7 +257,7 @@ TEST(WyomingService, UnknownEventsAreIgnored) {
 
 TEST(WyomingService, MalformedFramesEndOnlyTheirOwnConnection) {
   REQUIRE_SERVICE();
-  WyomingClient bystander(served().port);
+  WyomingClient bystander(served_port());
   bystander.send("ping");
   ASSERT_TRUE(bystander.read());
 
@@ -275,7 +280,7 @@ TEST(WyomingService, MalformedFramesEndOnlyTheirOwnConnection) {
       {"invalid UTF-8", "{\"type\":\"describe\",\"x\":\"\xFF\"}\n", "not valid JSON"},
   };
   for (const Case& c : cases) {
-    WyomingClient client(served().port);
+    WyomingClient client(served_port());
     client.send_raw(c.bytes);
     auto error = client.read();
     ASSERT_TRUE(error) << c.name;
@@ -289,7 +294,7 @@ TEST(WyomingService, MalformedFramesEndOnlyTheirOwnConnection) {
   auto info = bystander.read();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->type, "info");
-  WyomingClient newcomer(served().port);
+  WyomingClient newcomer(served_port());
   newcomer.send("ping");
   auto pong = newcomer.read();
   ASSERT_TRUE(pong);
