@@ -1,7 +1,8 @@
 // Time to first audio: from sending a Wyoming "synthesize" of a text of
 // several sentences to receiving its first "audio-chunk", against the time
-// the stand-in model takes to speak that text's first segment alone (the
-// least any server can wait), both in this process, alternated, medians.
+// the stand-in model takes to speak that text's first segment alone, as the
+// speech stream cuts it (the least any server can wait), both in this
+// process, alternated, medians.
 #include <utility>  // before Asio on Boost 1.74
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include "support/console.h"
 #include "tts/bridge.h"
 #include "tts/generation.h"
+#include "tts/text_segments.h"
 #include "wyoming/lifecycle.h"
 
 namespace fs = std::filesystem;
@@ -33,12 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kFirstSentence = "Good morning, the weather today is sunny and warm.";
 constexpr const char* kText =
     "Good morning, the weather today is sunny and warm. The kitchen lights are on, "
     "the front door is locked, and the heating will switch off at ten. Your first meeting "
     "starts at nine thirty in the small conference room. Have a pleasant day!";
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 
 template <typename T>
 T run(const ostrel::App& app, boost::asio::awaitable<T> op) {
@@ -117,13 +118,15 @@ int main() {
       app.state().with_lock([](ostrel::AppState& state) { return state.wyoming_status.port; });
   if (port == 0) return 1;
 
+  const std::string first_segment(ostrel::split_text_segments(kText).front());
   // One of each first, so neither side pays the first call's warm-up.
-  (void)run(app, ostrel::generate_audio(app, ostrel::TtsRequest{kFirstSentence, "af_heart", 1.0f}));
+  (void)run(app, ostrel::generate_audio(app, ostrel::TtsRequest{first_segment, "af_heart", 1.0f}));
   (void)first_chunk_ms(port);
   std::vector<double> segment, wyoming;
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
-    auto wav = run(app, ostrel::generate_audio(app, ostrel::TtsRequest{kFirstSentence, "af_heart", 1.0f}));
+    auto wav =
+        run(app, ostrel::generate_audio(app, ostrel::TtsRequest{first_segment, "af_heart", 1.0f}));
     if (!wav) return 1;
     segment.push_back(ms_since(start));
     const double first = first_chunk_ms(port);
