@@ -17,8 +17,8 @@ using ostrel::wyoming::FrameParser;
 
 void check_round_trip(const Event& event) {
   FrameParser again;
-  again.feed(ostrel::wyoming::encode_event(event.type, nlohmann::ordered_json(event.data),
-                                           event.payload));
+  again.feed(
+      ostrel::wyoming::encode_event(event.type, nlohmann::ordered_json(event.data), event.payload));
   auto read = again.next();
   ostrel::fuzz::require(read.has_value() && read->has_value(), "a written event reads back");
   ostrel::fuzz::require((*read)->type == event.type, "the type reads back");

@@ -68,9 +68,10 @@ double first_chunk_ms(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(1);
-  const std::string data = nlohmann::json{{"text", kText}, {"voice", {{"name", "af_heart"}}}}.dump();
-  const std::string event = nlohmann::json{{"type", "synthesize"}, {"data_length", data.size()}}.dump() +
-                            "\n" + data;
+  const std::string data =
+      nlohmann::json{{"text", kText}, {"voice", {{"name", "af_heart"}}}}.dump();
+  const std::string event =
+      nlohmann::json{{"type", "synthesize"}, {"data_length", data.size()}}.dump() + "\n" + data;
   const auto start = Clock::now();
   ::send(fd, event.data(), event.size(), MSG_NOSIGNAL);
   std::string received;

@@ -23,9 +23,11 @@ void register_server_commands(CommandTable& table) {
   table.add_sync("get_server_status", [](const App& app, const nlohmann::json&) -> CommandResult {
     return CommandValue(nlohmann::ordered_json(to_string(app.state().server_status())));
   });
-  table.add_sync("get_wyoming_settings", [](const App& app, const nlohmann::json&) -> CommandResult {
-    return CommandValue(to_json(app.state().with_lock([](AppState& state) { return state.wyoming; })));
-  });
+  table.add_sync(
+      "get_wyoming_settings", [](const App& app, const nlohmann::json&) -> CommandResult {
+        return CommandValue(
+            to_json(app.state().with_lock([](AppState& state) { return state.wyoming; })));
+      });
   table.add_sync("set_wyoming_settings",
                  [](const App& app, const nlohmann::json& json) -> CommandResult {
                    CommandArgs args("set_wyoming_settings", json);

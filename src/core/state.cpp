@@ -81,8 +81,8 @@ nlohmann::ordered_json to_json(const WyomingSettings& settings) {
 Result<WyomingSettings> wyoming_settings_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return fail("invalid type: expected a wyoming settings object");
   WyomingSettings settings;
-  for (auto [key, field] : {std::pair{"enabled", &settings.enabled},
-                            std::pair{"network", &settings.network}}) {
+  for (auto [key, field] :
+       {std::pair{"enabled", &settings.enabled}, std::pair{"network", &settings.network}}) {
     const auto found = value.find(key);
     if (found == value.end()) continue;
     if (!found->is_boolean())

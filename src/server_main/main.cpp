@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/services.h"
 #include "app/setup.h"
 #include "core/app.h"
 #include "core/directories.h"
 #include "core/logger.h"
-#include "app/services.h"
 #include "server_main/api_key.h"
 #include "server_main/headless_platform.h"
 #include "server_main/options.h"

@@ -1,10 +1,10 @@
 #include "wyoming/connection.h"
 
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <array>
 #include <optional>
 #include <span>
 
@@ -125,7 +125,8 @@ asio::awaitable<bool> Session::send_audio(std::span<const float> samples) {
     const auto piece = samples.first(std::min(samples.size(), kChunkSamples));
     std::string pcm;
     append_pcm16(piece, pcm);
-    const bool sent = co_await send(encode_event("audio-chunk", audio_format_data(samples_sent_), pcm));
+    const bool sent =
+        co_await send(encode_event("audio-chunk", audio_format_data(samples_sent_), pcm));
     if (!sent) co_return false;
     samples_sent_ += piece.size();
     samples = samples.subspan(piece.size());
@@ -143,7 +144,8 @@ asio::awaitable<Session::Spoken> Session::speak_failed(std::string text, std::st
 asio::awaitable<Session::Spoken> Session::speak(std::string text,
                                                 std::optional<std::string> voice) {
   if (!tts_ready()) {
-    const Spoken failed = co_await speak_failed("The speech engine is not ready yet", kErrorNotReady);
+    const Spoken failed =
+        co_await speak_failed("The speech engine is not ready yet", kErrorNotReady);
     co_return failed;
   }
   TtsRequest request = TtsRequest::with_defaults(text, voice, std::nullopt, app_);

@@ -43,8 +43,8 @@ Result<std::optional<Event>> FrameParser::failed(std::string why) {
 }
 
 Status FrameParser::read_header(std::string_view line) {
-  auto header = parse_json_within(line, {.max_bytes = limits_.max_header,
-                                         .max_depth = limits_.max_depth});
+  auto header =
+      parse_json_within(line, {.max_bytes = limits_.max_header, .max_depth = limits_.max_depth});
   if (!header) return fail("header: " + header.error());
   if (!header->is_object()) return fail("header: not a JSON object");
   const auto type = header->find("type");

@@ -60,11 +60,12 @@ class AvahiAnnouncement final : public MdnsAnnouncement {
   }
 
   void publish(AvahiClient* client) {
-    if (group_ == nullptr) group_ = avahi_entry_group_new(client, &AvahiAnnouncement::on_group, this);
+    if (group_ == nullptr)
+      group_ = avahi_entry_group_new(client, &AvahiAnnouncement::on_group, this);
     if (group_ == nullptr || !avahi_entry_group_is_empty(group_)) return;
-    if (avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
-                                      name_.c_str(), kServiceType, nullptr, nullptr, port_,
-                                      nullptr) == 0) {
+    if (avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+                                      AvahiPublishFlags(0), name_.c_str(), kServiceType, nullptr,
+                                      nullptr, port_, nullptr) == 0) {
       avahi_entry_group_commit(group_);
     }
   }
@@ -79,7 +80,7 @@ class AvahiAnnouncement final : public MdnsAnnouncement {
 }  // namespace
 
 Result<std::unique_ptr<MdnsAnnouncement>> announce_over_mdns(const std::string& name,
-                                                            std::uint16_t port) {
+                                                             std::uint16_t port) {
   auto announcement = std::make_unique<AvahiAnnouncement>(name, port);
   if (auto started = announcement->start(); !started) return fail(started.error());
   return std::unique_ptr<MdnsAnnouncement>(std::move(announcement));

@@ -21,6 +21,6 @@ class MdnsAnnouncement {
 // daemon answers (the error says why); a name taken on the network is
 // replaced by Avahi's alternative ("name #2").
 Result<std::unique_ptr<MdnsAnnouncement>> announce_over_mdns(const std::string& name,
-                                                            std::uint16_t port);
+                                                             std::uint16_t port);
 
 }  // namespace ostrel::wyoming

@@ -12,7 +12,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // Marks that end a sentence without a space after them.
 constexpr std::array<std::string_view, 3> kCjkEnds = {"\xE3\x80\x82", "\xEF\xBC\x81",
                                                       "\xEF\xBC\x9F"};  // 。！？
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";                 // …
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";                  // …
 
 }  // namespace
 
@@ -26,8 +26,10 @@ std::string take_complete_sentences(std::string& pending) {
       continue;
     }
     std::size_t mark = 0;
-    if (c == '.' || c == '!' || c == '?') mark = 1;
-    else if (text.substr(i).starts_with(kEllipsis)) mark = kEllipsis.size();
+    if (c == '.' || c == '!' || c == '?')
+      mark = 1;
+    else if (text.substr(i).starts_with(kEllipsis))
+      mark = kEllipsis.size();
     for (const auto end : kCjkEnds) {
       if (text.substr(i).starts_with(end)) {
         cut = i + end.size();

@@ -39,7 +39,8 @@ const Language* language_of(std::string_view voice) {
 // "en-US", "EN_us" -> "en_us"; the form languages are compared in.
 std::string normalized(std::string_view code) {
   std::string out;
-  for (char c : code) out += c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : code)
+    out += c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -51,8 +52,8 @@ std::optional<std::string> first_voice_of(std::string_view code) {
     const auto language = voice_language(voice);
     if (!language) continue;
     const std::string have = normalized(*language);
-    if (have == wanted || (wanted.find('_') == std::string::npos &&
-                           have.starts_with(wanted + "_"))) {
+    if (have == wanted ||
+        (wanted.find('_') == std::string::npos && have.starts_with(wanted + "_"))) {
       return std::string(voice);
     }
   }
@@ -104,8 +105,9 @@ nlohmann::ordered_json info_data() {
   }
   nlohmann::ordered_json program = {
       {"name", "ostrel"},
-      {"attribution", {{"name", "Ostrel, speaking with Kokoro-82M by hexgrad"},
-                       {"url", "https://huggingface.co/hexgrad/Kokoro-82M"}}},
+      {"attribution",
+       {{"name", "Ostrel, speaking with Kokoro-82M by hexgrad"},
+        {"url", "https://huggingface.co/hexgrad/Kokoro-82M"}}},
       {"installed", true},
       {"description", "Ostrel: local text to speech with the Kokoro model"},
       {"version", OSTREL_VERSION},

@@ -207,8 +207,8 @@ TEST(ServerProcess, WyomingOptionServesHomeAssistantBesideTheApi) {
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
   const auto entries = log_lines(data.data);
-  EXPECT_TRUE(logged(entries, "Wyoming service listening on tcp://127.0.0.1:" +
-                                  std::to_string(wyoming_port)));
+  EXPECT_TRUE(logged(
+      entries, "Wyoming service listening on tcp://127.0.0.1:" + std::to_string(wyoming_port)));
   EXPECT_TRUE(logged(entries, "Wyoming service stopped"));
 }
 

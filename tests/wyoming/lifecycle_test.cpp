@@ -11,8 +11,8 @@
 namespace ostrel::test {
 namespace {
 
-using testing::WyomingClient;
 using ::testing::HasSubstr;
+using testing::WyomingClient;
 
 // Waits for a log entry whose message contains `text`, at index >= from.
 json wait_log(ServerHost& host, const std::string& text, std::size_t from = 0) {
@@ -37,9 +37,11 @@ TEST(WyomingLifecycle, StartsAndStopsWithTheServerAndAnswersWhileTheEngineStarts
   ASSERT_EQ(host.call("set_wyoming_settings", wyoming_settings(true, wyoming_port, false))["ok"],
             nullptr);
   const json stored = json::parse(testing::read_text_file(host.data_dir() / "settings.json"));
-  EXPECT_EQ(stored["wyoming"], (json{{"enabled", true}, {"network", false}, {"port", wyoming_port}}));
+  EXPECT_EQ(stored["wyoming"],
+            (json{{"enabled", true}, {"network", false}, {"port", wyoming_port}}));
   EXPECT_EQ(stored["app_settings"]["port"], port) << "the other settings are kept";
-  EXPECT_EQ(host.call("get_wyoming_status")["ok"]["running"], false) << "off until the server starts";
+  EXPECT_EQ(host.call("get_wyoming_status")["ok"]["running"], false)
+      << "off until the server starts";
 
   std::size_t from = host.mark();
   host.call("start_server");
@@ -63,10 +65,10 @@ TEST(WyomingLifecycle, StartsAndStopsWithTheServerAndAnswersWhileTheEngineStarts
   const auto status = curl({"http://127.0.0.1:" + std::to_string(port) + "/status"});
   ASSERT_EQ(status.status, 200);
   const json body = json::parse(status.body);
-  EXPECT_EQ(body["wyoming"], (json{{"running", true},
-                                   {"host", "127.0.0.1"},
-                                   {"port", wyoming_port},
-                                   {"discovery", false}}));
+  EXPECT_EQ(
+      body["wyoming"],
+      (json{
+          {"running", true}, {"host", "127.0.0.1"}, {"port", wyoming_port}, {"discovery", false}}));
   EXPECT_EQ(body["status"], "degraded") << "the earlier fields stay";
   EXPECT_TRUE(body.contains("available_voices"));
 
@@ -75,10 +77,10 @@ TEST(WyomingLifecycle, StartsAndStopsWithTheServerAndAnswersWhileTheEngineStarts
   wait_log(host, "Wyoming service stopped", from);
   EXPECT_FALSE(WyomingClient(wyoming_port).connected());
   EXPECT_EQ(host.call("get_wyoming_status")["ok"]["running"], false);
-  EXPECT_FALSE(host.wait_for(
-                       [](const json& line) { return ServerHost::is_event(line, "wyoming-status"); },
-                       from)
-                   .is_null());
+  EXPECT_FALSE(
+      host.wait_for([](const json& line) { return ServerHost::is_event(line, "wyoming-status"); },
+                    from)
+          .is_null());
 }
 
 TEST(WyomingLifecycle, APortInUseSparesTheServerAndSettingsApplyWhileItRuns) {
@@ -91,7 +93,8 @@ TEST(WyomingLifecycle, APortInUseSparesTheServerAndSettingsApplyWhileItRuns) {
   host.call("set_wyoming_settings", wyoming_settings(true, taken, false));
   std::size_t from = host.mark();
   host.call("start_server");
-  wait_log(host, "Wyoming service not started: Port " + std::to_string(taken) + " is already in use",
+  wait_log(host,
+           "Wyoming service not started: Port " + std::to_string(taken) + " is already in use",
            from);
   host.wait_status("Running", from);
 
@@ -104,8 +107,9 @@ TEST(WyomingLifecycle, APortInUseSparesTheServerAndSettingsApplyWhileItRuns) {
   EXPECT_EQ(warning["payload"]["level"], "Warning");
   wait_log(host, "Wyoming service listening on tcp://0.0.0.0:" + std::to_string(open_port), from);
   const json status = host.call("get_wyoming_status")["ok"];
-  EXPECT_EQ(status, (json{{"running", true}, {"host", "0.0.0.0"}, {"port", open_port},
-                          {"discovery", false}}));
+  EXPECT_EQ(
+      status,
+      (json{{"running", true}, {"host", "0.0.0.0"}, {"port", open_port}, {"discovery", false}}));
   WyomingClient client(open_port);
   client.send("describe");
   auto info = client.read();

@@ -28,8 +28,8 @@ std::string run(const std::string& command) {
 }
 
 TEST(WyomingMdns, NetworkAccessAnnouncesTheServiceThroughAvahi) {
-  for (const char* tool : {"/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon",
-                           "/usr/sbin/ip", "/usr/bin/unshare"}) {
+  for (const char* tool : {"/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse",
+                           "/usr/bin/dbus-daemon", "/usr/sbin/ip", "/usr/bin/unshare"}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   if (std::system("unshare -n true 2>/dev/null") != 0)

@@ -47,22 +47,30 @@ TEST(FrameParser, ReadsEveryFormTheLibraryWritesWhateverThePiecesTheyArriveIn) {
   const auto length = [](const std::string& text) { return std::to_string(text.size()); };
   const std::vector<Case> cases = {
       {"header only", "{\"type\":\"describe\"}\n", {{"describe", json::object(), ""}}},
-      {"data inline", R"({"type":"ping","data":{"text":"hi"}})" "\n",
+      {"data inline",
+       R"({"type":"ping","data":{"text":"hi"}})"
+       "\n",
        {{"ping", {{"text", "hi"}}, ""}}},
       {"data after the header, merged over inline data",
-       R"({"type":"synthesize","data":{"text":"old","keep":1},"data_length":14})" "\n"
+       R"({"type":"synthesize","data":{"text":"old","keep":1},"data_length":14})"
+       "\n"
        R"({"text":"new"})",
        {{"synthesize", {{"text", "new"}, {"keep", 1}}, ""}}},
       {"payload with newlines and zero bytes",
-       R"({"type":"audio-chunk","data_length":)" + length(rate) + R"(,"payload_length":5})" "\n" +
+       R"({"type":"audio-chunk","data_length":)" + length(rate) +
+           R"(,"payload_length":5})"
+           "\n" +
            rate + pcm,
        {{"audio-chunk", {{"rate", 24000}}, pcm}}},
-      {"zero and null lengths", R"({"type":"x","data_length":0,"payload_length":null,"data":null})" "\n",
+      {"zero and null lengths",
+       R"({"type":"x","data_length":0,"payload_length":null,"data":null})"
+       "\n",
        {{"x", json::object(), ""}}},
       {"UTF-8 text and back-to-back events",
        "{\"type\":\"synthesize-chunk\",\"data_length\":" + length(greeting) + "}\n" + greeting +
            "{\"type\":\"synthesize-stop\"}\n",
-       {{"synthesize-chunk", {{"text", "Grüß dich ✓"}}, ""}, {"synthesize-stop", json::object(), ""}}},
+       {{"synthesize-chunk", {{"text", "Grüß dich ✓"}}, ""},
+        {"synthesize-stop", json::object(), ""}}},
   };
   for (const Case& c : cases) {
     for (const std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{7}}) {
@@ -106,19 +114,50 @@ TEST(FrameParser, MalformedFramesAreRefusedAndTheRefusalSticks) {
       {"not JSON", "hello\n", "header: not valid JSON"},
       {"an empty line", "\n", "header: not valid JSON"},
       {"an array", "[1,2]\n", "header: not a JSON object"},
-      {"no type", R"({"data":{}})" "\n", "header: no event type"},
-      {"a type that is not text", R"({"type":7})" "\n", "header: no event type"},
-      {"inline data that is not an object", R"({"type":"x","data":[1]})" "\n", "data is not an object"},
-      {"a negative length", R"({"type":"x","data_length":-1})" "\n", "data_length is not a length"},
-      {"a fractional length", R"({"type":"x","payload_length":1.5})" "\n", "payload_length is not a length"},
-      {"a length as text", R"({"type":"x","data_length":"3"})" "\n", "data_length is not a length"},
-      {"data over its cap", R"({"type":"x","data_length":101})" "\n", "data_length 101 exceeds the cap of 100"},
-      {"payload over its cap", R"({"type":"x","payload_length":99999999999999})" "\n",
+      {"no type",
+       R"({"data":{}})"
+       "\n",
+       "header: no event type"},
+      {"a type that is not text",
+       R"({"type":7})"
+       "\n",
+       "header: no event type"},
+      {"inline data that is not an object",
+       R"({"type":"x","data":[1]})"
+       "\n",
+       "data is not an object"},
+      {"a negative length",
+       R"({"type":"x","data_length":-1})"
+       "\n",
+       "data_length is not a length"},
+      {"a fractional length",
+       R"({"type":"x","payload_length":1.5})"
+       "\n",
+       "payload_length is not a length"},
+      {"a length as text",
+       R"({"type":"x","data_length":"3"})"
+       "\n",
+       "data_length is not a length"},
+      {"data over its cap",
+       R"({"type":"x","data_length":101})"
+       "\n",
+       "data_length 101 exceeds the cap of 100"},
+      {"payload over its cap",
+       R"({"type":"x","payload_length":99999999999999})"
+       "\n",
        "payload_length 99999999999999 exceeds the cap of 200"},
-      {"a header line over its cap", "{\"type\":\"" + std::string(2000, 'a'), "longer than 1024 bytes"},
-      {"data that is not JSON", R"({"type":"x","data_length":3})" "\nabc", "data: not valid JSON"},
-      {"data that is not an object", R"({"type":"x","data_length":3})" "\n[1]", "data: not a JSON object"},
-      {"nesting past the cap", R"({"type":"x","data":)" + std::string(20, '[') + std::string(20, ']') + "}\n",
+      {"a header line over its cap", "{\"type\":\"" + std::string(2000, 'a'),
+       "longer than 1024 bytes"},
+      {"data that is not JSON",
+       R"({"type":"x","data_length":3})"
+       "\nabc",
+       "data: not valid JSON"},
+      {"data that is not an object",
+       R"({"type":"x","data_length":3})"
+       "\n[1]",
+       "data: not a JSON object"},
+      {"nesting past the cap",
+       R"({"type":"x","data":)" + std::string(20, '[') + std::string(20, ']') + "}\n",
        "nested deeper"},
       {"invalid UTF-8", "{\"type\":\"\xC3\x28\"}\n", "header: not valid JSON"},
   };
@@ -139,7 +178,8 @@ TEST(FrameParser, MalformedFramesAreRefusedAndTheRefusalSticks) {
 
 TEST(FrameParser, RefusesOverCapLengthsBeforeTheirBytesArrive) {
   FrameParser parser;  // the service's own caps
-  parser.feed(R"({"type":"audio-chunk","payload_length":1048577})" "\n");
+  parser.feed(R"({"type":"audio-chunk","payload_length":1048577})"
+              "\n");
   auto event = parser.next();
   ASSERT_FALSE(event);
   EXPECT_THAT(event.error(), HasSubstr("exceeds the cap of 1048576 bytes"));

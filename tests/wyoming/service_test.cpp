@@ -40,8 +40,8 @@ std::uint16_t served_port() {
 
 const App& app() { return first_app().app(); }
 
-#define REQUIRE_SERVICE()                                   \
-  ASSERT_TRUE(standin_ready()) << standin_ready().error();   \
+#define REQUIRE_SERVICE()                                  \
+  ASSERT_TRUE(standin_ready()) << standin_ready().error(); \
   ASSERT_NE(served_port(), 0) << "the service did not start"
 
 // The samples of a 16-bit WAV file: the bytes of its "data" chunk.
@@ -124,9 +124,9 @@ TEST(WyomingService, DescribeListsEveryVoiceWithItsLanguage) {
   for (const char* other : {"asr", "handle", "intent", "wake"})
     EXPECT_EQ(info->data[other], json::array()) << other;
 
-  const std::map<char, std::string> languages = {
-      {'a', "en_US"}, {'b', "en_GB"}, {'e', "es_ES"}, {'f', "fr_FR"}, {'h', "hi_IN"},
-      {'i', "it_IT"}, {'j', "ja_JP"}, {'p', "pt_BR"}, {'z', "zh_CN"}};
+  const std::map<char, std::string> languages = {{'a', "en_US"}, {'b', "en_GB"}, {'e', "es_ES"},
+                                                 {'f', "fr_FR"}, {'h', "hi_IN"}, {'i', "it_IT"},
+                                                 {'j', "ja_JP"}, {'p', "pt_BR"}, {'z', "zh_CN"}};
   const json& voices = program["voices"];
   ASSERT_EQ(voices.size(), known_voices().size());
   for (std::size_t i = 0; i < voices.size(); ++i) {
@@ -149,7 +149,8 @@ TEST(WyomingService, DescribeListsEveryVoiceWithItsLanguage) {
 TEST(WyomingService, SynthesizeSendsTheSameSpeechAsGenerate) {
   REQUIRE_SERVICE();
   // One sentence, so the engine speaks it as one segment however the text is cut.
-  const std::string text = "The kitchen lights in the living room are now switched on for the evening";
+  const std::string text =
+      "The kitchen lights in the living room are now switched on for the evening";
   struct Case {
     const char* name;
     json voice;  // null: none sent
@@ -187,16 +188,17 @@ TEST(WyomingService, StreamedTextIsSpokenOnceSentenceBySentence) {
   client.send("synthesize-chunk", {{"text", "Hello there. "}});
   client.send("synthesize-chunk", {{"text", "How are"}});
   client.send("synthesize-chunk", {{"text", " you today?"}});
-  client.send("synthesize", {{"text", "Hello there. How are you today?"},
-                             {"voice", {{"name", "af_heart"}}}});
+  client.send("synthesize",
+              {{"text", "Hello there. How are you today?"}, {"voice", {{"name", "af_heart"}}}});
   client.send("synthesize-stop");
   const auto events = client.read_through("synthesize-stopped");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().type, "synthesize-stopped");
   EXPECT_EQ(events.front().type, "audio-start");
   EXPECT_EQ(events[events.size() - 2].type, "audio-stop");
-  EXPECT_TRUE(same_speech(audio_of(events), generated_samples("Hello there. ", "af_heart") +
-                                                generated_samples("How are you today?", "af_heart")))
+  EXPECT_TRUE(
+      same_speech(audio_of(events), generated_samples("Hello there. ", "af_heart") +
+                                        generated_samples("How are you today?", "af_heart")))
       << "each sentence once, in order";
   // Nothing follows, and the connection serves the next request.
   client.send("ping");
@@ -217,9 +219,13 @@ TEST(WyomingService, FailuresAreErrorEventsAndTheConnectionStaysUsable) {
   const std::vector<Case> cases = {
       {"synthesize", {{"text", "  \n"}}, "empty-text", "The text is empty"},
       {"synthesize", json::object(), "empty-text", "The text is empty"},
-      {"synthesize", {{"text", "Hi."}, {"voice", {{"name", "af_nobody"}}}}, "unknown-voice",
+      {"synthesize",
+       {{"text", "Hi."}, {"voice", {{"name", "af_nobody"}}}},
+       "unknown-voice",
        "Voice not found: af_nobody"},
-      {"synthesize", {{"text", "Hi."}, {"voice", {{"language", "de_DE"}}}}, "unknown-voice",
+      {"synthesize",
+       {{"text", "Hi."}, {"voice", {{"language", "de_DE"}}}},
+       "unknown-voice",
        "No voice for language: de_DE"},
   };
   for (const Case& c : cases) {
@@ -246,7 +252,8 @@ TEST(WyomingService, UnknownEventsAreIgnored) {
   REQUIRE_SERVICE();
   WyomingClient client(served_port());
   client.send("transcribe", {{"language", "en"}});
-  client.send("audio-chunk", {{"rate", 16000}, {"width", 2}, {"channels", 1}}, std::string(640, '\1'));
+  client.send("audio-chunk", {{"rate", 16000}, {"width", 2}, {"channels", 1}},
+              std::string(640, '\1'));
   client.send("synthesize-chunk", {{"text", "outside a stream. "}});
   client.send("synthesize-stop");
   client.send("describe");
@@ -270,13 +277,24 @@ TEST(WyomingService, MalformedFramesEndOnlyTheirOwnConnection) {
       {"not JSON", "GET / HTTP/1.1\r\n\r\n", "not valid JSON"},
       {"not an object", "[\"describe\"]\n", "not a JSON object"},
       {"no type", "{\"data\":{}}\n", "no event type"},
-      {"data length over the cap", R"({"type":"synthesize","data_length":2000000})" "\n",
+      {"data length over the cap",
+       R"({"type":"synthesize","data_length":2000000})"
+       "\n",
        "exceeds the cap"},
-      {"payload length over the cap", R"({"type":"audio-chunk","payload_length":4294967296})" "\n",
+      {"payload length over the cap",
+       R"({"type":"audio-chunk","payload_length":4294967296})"
+       "\n",
        "exceeds the cap"},
-      {"negative length", R"({"type":"synthesize","data_length":-5})" "\n", "not a length"},
-      {"header line over 64 KiB", "{\"type\":\"" + std::string(70 * 1024, 'x'), "header line longer"},
-      {"data that is not JSON", R"({"type":"synthesize","data_length":5})" "\nhello", "not valid JSON"},
+      {"negative length",
+       R"({"type":"synthesize","data_length":-5})"
+       "\n",
+       "not a length"},
+      {"header line over 64 KiB", "{\"type\":\"" + std::string(70 * 1024, 'x'),
+       "header line longer"},
+      {"data that is not JSON",
+       R"({"type":"synthesize","data_length":5})"
+       "\nhello",
+       "not valid JSON"},
       {"invalid UTF-8", "{\"type\":\"describe\",\"x\":\"\xFF\"}\n", "not valid JSON"},
   };
   for (const Case& c : cases) {

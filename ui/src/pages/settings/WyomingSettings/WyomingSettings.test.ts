@@ -11,7 +11,9 @@ vi.mock('@/lib/toast', () => import('@/test/toastMock'))
 
 const stopped = { running: false, host: null, port: null, discovery: false }
 
-async function open(settings = { enabled: true, port: 10300, network: false }): Promise<VueWrapper> {
+async function open(
+  settings = { enabled: true, port: 10300, network: false },
+): Promise<VueWrapper> {
   handle('get_wyoming_settings', settings)
   handle('get_wyoming_status', stopped)
   const w = mount(WyomingSettings, { attachTo: document.body })
