@@ -43,4 +43,12 @@ std::vector<std::string> load_allowed_hosts(const App& app);
 WyomingSettings load_wyoming_settings(const App& app);
 Status save_wyoming_settings(const App& app, const WyomingSettings& settings);
 
+// The API key is the optional top-level "api_key" string (absent: none), so
+// that a build without it keeps the key when it saves the settings. While a
+// key is stored, the file is written readable by its owner alone.
+inline constexpr const char* kApiKeyStoreKey = "api_key";
+// Stores `key` (none: removes it) and, once that is written, makes it the key
+// in memory; on failure nothing changes.
+Status set_api_key(const App& app, std::optional<std::string> key);
+
 }  // namespace ostrel
