@@ -79,6 +79,20 @@ std::string status_json(bool ready, const std::optional<std::string>& error) {
   return compact_json(body);
 }
 
+// The fixed status body with the Wyoming service's current status appended
+// as "wyoming" (it starts and stops apart from this server).
+ApiResponse status_response(const ApiState& state) {
+  const WyomingStatus wyoming =
+      state.app.state().with_lock([](AppState& app_state) { return app_state.wyoming_status; });
+  std::string body = state.status_body;
+  body.pop_back();  // the closing brace
+  body += ",\"wyoming\":" + compact_json(to_json(wyoming)) + "}";
+  ApiResponse response;
+  response.add_header("content-type", kJson);
+  response.set_body(body);
+  return response;
+}
+
 // Why the engine must not see this voice or speed, if it must not. The empty
 // voice is passed on as before: it names no file and the engine refuses it.
 std::optional<std::string> check_voice_and_speed(const GenerateRequest& input) {
@@ -174,7 +188,7 @@ asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
   if (path == "/")
     co_return get_or_head ? prepared_json(state.health_body) : method_not_allowed("GET,HEAD");
   if (path == "/status")
-    co_return get_or_head ? prepared_json(state.status_body) : method_not_allowed("GET,HEAD");
+    co_return get_or_head ? status_response(state) : method_not_allowed("GET,HEAD");
   if (path == "/generate") {
     if (request.method != "POST") co_return method_not_allowed("POST");
     co_return co_await generate(state, request);
