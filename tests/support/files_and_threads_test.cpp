@@ -10,8 +10,8 @@
 
 #include "support/atomic_file.h"
 #include "support/console.h"
-#include "support/idle_memory_trim.h"
 #include "support/host_process_helpers.h"
+#include "support/idle_memory_trim.h"
 
 namespace ostrel {
 namespace {
@@ -123,4 +123,3 @@ TEST(IdleMemoryTrim, TrimsOnceAfterEachActivePeriod) {
 
 }  // namespace
 }  // namespace ostrel
-
