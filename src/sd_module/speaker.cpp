@@ -7,6 +7,17 @@
 
 namespace ostrel::sd {
 
+namespace {
+
+std::string trimmed_text(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const std::size_t start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return std::string(text.substr(start, text.find_last_not_of(kSpace) - start + 1));
+}
+
+}  // namespace
+
 Speaker::Speaker(ProtocolOutput& output, ModuleLog& log) : output_(output), log_(log) {}
 
 Speaker::~Speaker() {
@@ -61,7 +72,7 @@ void Speaker::run(SpeakJob job, std::unique_ptr<SpeechClient> first) {
     }
     PcmSamples samples(job.gain);
     const Status spoken = client->speak(
-        {piece.text, job.voice, job.speed}, [&](std::string_view bytes) {
+        {trimmed_text(piece.text), job.voice, job.speed}, [&](std::string_view bytes) {
           const std::vector<std::int16_t> got = samples.push(bytes);
           for (std::size_t at = 0; at < got.size() && !cancelled(); at += kBlockSamples) {
             const std::size_t count = std::min(kBlockSamples, got.size() - at);

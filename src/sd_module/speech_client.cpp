@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace ostrel::sd {
@@ -139,7 +140,9 @@ Status SpeechClient::exchange(const std::string& target, const std::string& body
 
   http::response_parser<http::buffer_body> parser;
   parser.header_limit(kMaxHeaderBytes);
-  parser.body_limit(boost::none);
+  // Not boost::none: Boost 1.74 compares a Content-Length against an empty
+  // limit as if it were exceeded. The stream is not stored, so no limit is needed.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   http::read_header(c.socket, c.buffer, parser, ec);
   if (ec) return broken("gave no answer");
   const unsigned status = parser.get().result_int();
