@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t count = size / 2;
   std::vector<std::int16_t> samples(count);
-  std::memcpy(samples.data(), data, count * 2);
+  if (count > 0) std::memcpy(samples.data(), data, count * 2);
   const std::string block = ostrel::sd::audio_event(samples);
   const std::size_t start = block.find('\0') + 1;
   const std::size_t end = block.size() - std::string_view("\n705 AUDIO\n").size();

@@ -152,8 +152,12 @@ class Module {
       return;
     }
     if (auto started = speaker_.start(std::move(job)); !started) {
+      // A 301 here leaves a client that waits for the message's end (spd-say
+      // -w) waiting for good: speech-dispatcher reports nothing to it. Taken
+      // and stopped at once, the message ends for the client, and the log
+      // says why nothing was heard.
       log_.line(started.error());
-      output_.write("301 ERROR CANT SPEAK\n");
+      output_.write("200 OK SPEAKING\n703 STOP\n");
     }
   }
 
