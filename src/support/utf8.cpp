@@ -68,6 +68,11 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_unit_length(std::string_view text) {
+  const Sequence seq = decode(text);
+  return seq.valid != 0 ? seq.valid : seq.invalid;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;
@@ -83,7 +88,9 @@ constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u200
                                             "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
                                             "\u2029", "\u202F", "\u205F", "\u3000"};
 
-std::size_t leading_space(std::string_view text) {
+}  // namespace
+
+std::size_t leading_space_length(std::string_view text) {
   if (text.empty()) return 0;
   const char c = text.front();
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
@@ -92,6 +99,8 @@ std::size_t leading_space(std::string_view text) {
   }
   return 0;
 }
+
+namespace {
 
 std::size_t trailing_space(std::string_view text) {
   if (text.empty()) return 0;
@@ -106,7 +115,7 @@ std::size_t trailing_space(std::string_view text) {
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = leading_space_length(text)) text.remove_prefix(n);
   while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
   return text;
 }

@@ -11,7 +11,13 @@ bool is_valid_utf8(std::string_view text);
 std::string lossy_utf8(std::string_view text);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-// `text` (valid UTF-8) without the Unicode white space at both ends.
+// The length of the character at the start of `text` (non-empty), or of its
+// maximal invalid part, so that a scan never stops inside a valid sequence.
+std::size_t utf8_unit_length(std::string_view text);
+// The length of the Unicode white space character at the start of `text`; 0 when none.
+std::size_t leading_space_length(std::string_view text);
+// `text` without the Unicode white space at both ends (any bytes: a white
+// space character is never part of an invalid sequence).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace ostrel

@@ -61,23 +61,11 @@ SharedBytes shared_bytes_of(PyObject* audio) {
   return SharedBytes(std::move(owner), bytes);
 }
 
-// The module as imported already (a lookup in sys.modules), or imported now.
-// Call with the interpreter lock held.
-python::Ref imported_tts_module() {
-  static PyObject* const name = PyUnicode_InternFromString("tts_module");
-  if (name == nullptr) return python::Ref();
-  python::Ref module(PyImport_GetModule(name));
-  if (module && module.get() != Py_None) return module;
-  // Absent, or None (its import is blocked): the import machinery reports why.
-  PyErr_Clear();
-  return python::Ref(PyImport_Import(name));
-}
-
 // generate_speech(text, voice, speed) under the interpreter lock.
 Result<SharedBytes> call_generate_speech(const TtsRequest& request) {
   python::Gil gil;
   pending_releases.release_all();
-  python::Ref module = imported_tts_module();
+  python::Ref module = python::imported_tts_module();
   if (!module) return fail("Failed to import tts_module", python::take_error_text());
 
   python::Ref function(PyObject_GetAttrString(module.get(), "generate_speech"));

@@ -13,12 +13,23 @@ GenerationQueue& GenerationQueue::instance() {
 bool GenerationQueue::enqueue(boost::asio::thread_pool& worker, GenerationLane lane,
                               std::shared_ptr<const CancelFlag> cancel,
                               std::function<void(bool)> job) {
+  return enqueue_entry(worker, lane, {std::move(cancel), std::move(job)}, true);
+}
+
+void GenerationQueue::enqueue_admitted(boost::asio::thread_pool& worker, GenerationLane lane,
+                                       std::shared_ptr<const CancelFlag> cancel,
+                                       std::function<void(bool)> job) {
+  enqueue_entry(worker, lane, {std::move(cancel), std::move(job)}, false);
+}
+
+bool GenerationQueue::enqueue_entry(boost::asio::thread_pool& worker, GenerationLane lane,
+                                    Entry entry, bool capped) {
   std::vector<Entry> dropped;
   bool accepted = true;
   {
     std::lock_guard lock(mutex_);
     if (lane == GenerationLane::Window) {
-      window_.push_back({std::move(cancel), std::move(job)});
+      window_.push_back(std::move(entry));
     } else {
       // Requesters that have left free their places before the lane is judged.
       for (auto it = api_.begin(); it != api_.end();) {
@@ -29,8 +40,8 @@ bool GenerationQueue::enqueue(boost::asio::thread_pool& worker, GenerationLane l
           it = api_.erase(it);
         }
       }
-      accepted = api_.size() < kMaxWaitingApiGenerations;
-      if (accepted) api_.push_back({std::move(cancel), std::move(job)});
+      accepted = !capped || api_.size() < kMaxWaitingApiGenerations;
+      if (accepted) api_.push_back(std::move(entry));
     }
   }
   // Outside the lock: a job completes its waiter.

@@ -30,6 +30,11 @@ class GenerationQueue {
   // dropped unrun) when the lane is full.
   bool enqueue(boost::asio::thread_pool& worker, GenerationLane lane,
                std::shared_ptr<const CancelFlag> cancel, std::function<void(bool run)> job);
+  // The same for a later part of a request that was let in already (a
+  // stream's next segment): never refused, it waits at the end of its lane.
+  void enqueue_admitted(boost::asio::thread_pool& worker, GenerationLane lane,
+                        std::shared_ptr<const CancelFlag> cancel,
+                        std::function<void(bool run)> job);
 
   // The queue of the process: there is one interpreter.
   static GenerationQueue& instance();
@@ -40,6 +45,8 @@ class GenerationQueue {
     std::function<void(bool)> job;
     bool wanted() const { return !cancel || !cancel->cancelled(); }
   };
+  bool enqueue_entry(boost::asio::thread_pool& worker, GenerationLane lane, Entry entry,
+                     bool capped);
   // One call per enqueued entry is posted to the worker; each runs whichever
   // entry is first in line by then.
   void run_next();

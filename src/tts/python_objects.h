@@ -39,6 +39,9 @@ std::string text_of(PyObject* text);
 std::string repr_of(PyObject* object);
 // A new str from UTF-8; empty Ref with a pending exception when invalid.
 Ref new_str(std::string_view text);
+// The speech module as imported already (a lookup in sys.modules), or
+// imported now. Call with the interpreter lock held.
+Ref imported_tts_module();
 // A type's qualified name ("bytearray"), for error texts.
 std::string type_name(PyObject* type);
 

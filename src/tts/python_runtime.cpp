@@ -62,6 +62,16 @@ Ref new_str(std::string_view text) {
   return Ref(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
+Ref imported_tts_module() {
+  static PyObject* const name = PyUnicode_InternFromString("tts_module");
+  if (name == nullptr) return Ref();
+  Ref module(PyImport_GetModule(name));
+  if (module && module.get() != Py_None) return module;
+  // Absent, or None (its import is blocked): the import machinery reports why.
+  PyErr_Clear();
+  return Ref(PyImport_Import(name));
+}
+
 std::string type_name(PyObject* type) {
   if (type == nullptr) return "<unknown>";
   if (PyObject* qualname = PyObject_GetAttrString(type, "__qualname__")) {

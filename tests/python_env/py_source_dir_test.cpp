@@ -151,10 +151,10 @@ CapturedRun run_python(const std::vector<std::string>& args, bool error_output =
 TEST(CarriedPythonTexts, ModuleJoinsSegmentsIntoOneMonoWavAndRefusesSilence) {
   const auto run = run_python({"-c", R"(
 import io, soundfile as sf, tts_module
-assert tts_module._pipeline is None
+assert tts_module._model is None
 assert tts_module.initialize_pipeline() is True
-first = tts_module._pipeline
-assert tts_module.initialize_pipeline() is True and tts_module._pipeline is first
+first = tts_module._pipelines['a']
+assert tts_module.initialize_pipeline() is True and tts_module._pipelines['a'] is first
 one = sf.read(io.BytesIO(tts_module.generate_speech("Hello there.", "af_heart", 1.0)))[0]
 two = sf.read(io.BytesIO(tts_module.generate_speech("Good morning.", "af_heart", 1.0)))[0]
 wav = tts_module.generate_speech("Hello there.\n\n\nGood morning.", "af_heart", 1.0)
@@ -170,6 +170,41 @@ except ValueError as error:
   EXPECT_EQ(run.output,
             "Initializing Kokoro pipeline...\nPipeline initialized!\n"
             "24000 1 PCM_16 True\nValueError: No audio was generated\n");
+}
+
+// Each language has its own pipeline over the one model; a blend mixes the
+// voices' style vectors by weight and speaks in its first voice's language.
+TEST(CarriedPythonTexts, ModuleSpeaksEachVoiceInItsLanguageAndMixesBlends) {
+  const auto run = run_python({"-c", R"py(
+import io, numpy as np, soundfile as sf, tts_module
+tts_module.initialize_pipeline()
+pipeline, mixed = tts_module._voice("af_bella(3)+bf_emma(1)")
+bella = np.asarray(tts_module._pipelines['a'].load_voice('af_bella'))
+emma = np.asarray(tts_module._pipelines['b'].load_voice('bf_emma'))
+print(pipeline.lang_code, sorted(tts_module._pipelines),
+      np.allclose(np.asarray(mixed), (3 * bella + emma) / 4))
+print(len({id(p.model) for p in tts_module._pipelines.values()}))
+print(tts_module._voice("ef_dora") == (tts_module._pipelines['e'], "ef_dora"))
+# Streamed blocks are the samples of the WAV, as float32 bytes.
+blocks = list(tts_module.stream_speech("Hello there.\nGood morning.", "bf_emma", 1.0))
+wav = sf.read(io.BytesIO(tts_module.generate_speech("Hello there.\nGood morning.", "bf_emma", 1.0)),
+              dtype='float32')[0]
+samples = np.frombuffer(b"".join(blocks), dtype='<f4')
+print(len(blocks), all(type(b) is bytes for b in blocks), len(samples) == len(wav),
+      np.abs(samples - wav).max() < 1e-4)
+for voice in ["xx_none", "", "af_bella(0)+af_sky", "af_bella(x)"]:
+    try:
+        tts_module.generate_speech("Hi.", voice, 1.0)
+    except ValueError as error:
+        print("ValueError:", error)
+)py"});
+  EXPECT_TRUE(run.status.success()) << describe_exit_status(run.status);
+  EXPECT_EQ(run.output,
+            "Initializing Kokoro pipeline...\nPipeline initialized!\n"
+            "a ['a', 'b'] True\n1\nTrue\n2 True True True\n"
+            "ValueError: Unknown voice: 'xx_none'\nValueError: Unknown voice: ''\n"
+            "ValueError: Invalid weight in voice: 'af_bella(0)+af_sky'\n"
+            "ValueError: Invalid weight in voice: 'af_bella(x)'\n");
 }
 
 TEST(CarriedPythonTexts, ScriptWritesWavToStandardOutputOrExplainsItself) {

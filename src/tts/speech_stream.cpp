@@ -1,0 +1,211 @@
+#include "tts/python_objects.h"
+
+#include "tts/speech_stream.h"
+
+#include <bit>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "support/blocking_job.h"
+#include "support/console.h"
+#include "support/text_format.h"
+#include "tts/bridge.h"
+#include "tts/python_runtime.h"
+#include "tts/text_segments.h"
+#include "tts/voices.h"
+
+namespace ostrel {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the module hands over little-endian float32 samples");
+
+// What a segment's job hands to the stream, one link at a time: a block and
+// the cell the next link arrives in, the end of the segment (no block), or
+// an error.
+struct Link;
+using LinkCell = AsyncOnceCell<Link>;
+struct Link {
+  Result<std::optional<PcmBlock>> item;
+  std::shared_ptr<LinkCell> next;
+};
+
+Link error_link(std::string error) { return Link{fail(std::move(error)), nullptr}; }
+
+// Runs stream_speech(text, voice, speed) under the interpreter lock and hands
+// each block over as it comes. A raised cancel flag stops it between blocks.
+void speak_segment(const std::string& text, const std::string& voice_name, float speed_value,
+                   const CancelFlag& cancel, std::shared_ptr<LinkCell> cell) {
+  auto failed = [&](const char* what) {
+    cell->set(error_link(fail(what, python::take_error_text()).error()));
+  };
+  python::Gil gil;
+  python::Ref module = python::imported_tts_module();
+  if (!module) return failed("Failed to import tts_module");
+  python::Ref function(PyObject_GetAttrString(module.get(), "stream_speech"));
+  if (!function) return failed("Failed to generate speech");
+  python::Ref py_text = python::new_str(text);
+  if (!py_text) return failed("Failed to generate speech");
+  python::Ref voice = python::new_str(voice_name);
+  if (!voice) return failed("Failed to generate speech");
+  python::Ref speed(PyFloat_FromDouble(static_cast<double>(speed_value)));
+  if (!speed) return failed("Failed to generate speech");
+  python::Ref generator(PyObject_CallFunctionObjArgs(function.get(), py_text.get(), voice.get(),
+                                                     speed.get(), nullptr));
+  if (!generator) return failed("Failed to generate speech");
+  python::Ref blocks(PyObject_GetIter(generator.get()));
+  if (!blocks) return failed("Failed to generate speech");
+  while (python::Ref block{PyIter_Next(blocks.get())}) {
+    if (!PyBytes_Check(block.get())) {
+      return void(cell->set(
+          error_link("Failed to downcast to PyBytes: '" +
+                     python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(block.get()))) +
+                     "' object cannot be converted to 'PyBytes'")));
+    }
+    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(block.get()));
+    if (size % sizeof(float) != 0) {
+      return void(cell->set(error_link("Failed to generate speech: a block of " +
+                                       std::to_string(size) + " bytes is not float32 samples")));
+    }
+    // A block finished after its requester left is not handed over.
+    if (cancel.cancelled()) return void(cell->set(error_link(std::string(kGenerationCancelled))));
+    PcmBlock samples(size / sizeof(float));
+    if (size != 0) std::memcpy(samples.data(), PyBytes_AS_STRING(block.get()), size);
+    auto next = std::make_shared<LinkCell>();
+    cell->set(Link{std::optional<PcmBlock>(std::move(samples)), next});
+    cell = std::move(next);
+  }
+  if (PyErr_Occurred() != nullptr) return failed("Failed to generate speech");
+  cell->set(Link{std::optional<PcmBlock>(), nullptr});
+}
+
+class PythonSpeechStream final : public SpeechStream {
+ public:
+  PythonSpeechStream(App app, TtsRequest request, GenerationOptions options,
+                     std::vector<std::string> segments)
+      : app_(std::move(app)),
+        voice_(std::move(request.voice)),
+        speed_(request.speed),
+        lane_(options.lane),
+        cancel_(std::make_shared<CancelFlag>(std::move(options.cancel))),
+        segments_(std::move(segments)) {}
+
+  // Stops what has not begun once the consumer lets go of the stream.
+  ~PythonSpeechStream() override { cancel_->cancel(); }
+
+  // Puts the first segment in line; false when the lane is full.
+  bool start() { return enqueue_next(true); }
+
+  boost::asio::awaitable<Result<std::optional<PcmBlock>>> next() override {
+    for (;;) {
+      if (over_) co_return std::optional<PcmBlock>();
+      if (cancel_->cancelled()) co_return finish(fail(std::string(kGenerationCancelled)));
+      if (pending_.empty()) {
+        if (enqueued_ == segments_.size()) co_return finish_spoken();
+        enqueue_next(false);
+      }
+      // Named, not a temporary: g++ 12 mishandles non-trivial temporaries in co_await.
+      auto waiting = await_outcome(pending_.front());
+      Link link = co_await std::move(waiting);
+      if (!link.item) co_return finish(fail(link.item.error()));
+      if (!*link.item) {
+        pending_.pop_front();
+        continue;
+      }
+      pending_.front() = std::move(link.next);
+      // The consumer keeps up: the next segment may be spoken while it
+      // handles this one, but never more than one ahead.
+      if (pending_.size() == 1 && enqueued_ < segments_.size()) enqueue_next(false);
+      samples_ += (*link.item)->size();
+      co_return std::move(*link.item);
+    }
+  }
+
+ private:
+  // Later segments belong to a request the queue let in: never refused.
+  bool enqueue_next(bool first) {
+    auto cell = std::make_shared<LinkCell>();
+    auto job = [cell, text = segments_[enqueued_], voice = voice_, speed = speed_,
+                cancel = cancel_](bool run) {
+      if (!run) return void(cell->set(error_link(std::string(kGenerationCancelled))));
+      try {
+        speak_segment(text, voice, speed, *cancel, cell);
+      } catch (const std::exception& error) {
+        cell->set(error_link(fail("Task join error", error.what()).error()));
+      } catch (...) {
+        cell->set(error_link("Task join error: the job failed with an unknown exception"));
+      }
+    };
+    auto& queue = GenerationQueue::instance();
+    if (first) {
+      if (!queue.enqueue(app_.python_worker(), lane_, cancel_, std::move(job))) return false;
+    } else {
+      queue.enqueue_admitted(app_.python_worker(), lane_, cancel_, std::move(job));
+    }
+    ++enqueued_;
+    pending_.push_back(std::move(cell));
+    return true;
+  }
+
+  Result<std::optional<PcmBlock>> finish(Result<std::optional<PcmBlock>> last) {
+    over_ = true;
+    cancel_->cancel();
+    return last;
+  }
+
+  Result<std::optional<PcmBlock>> finish_spoken() {
+    if (samples_ == 0)
+      return finish(fail("Failed to generate speech", "ValueError: No audio was generated"));
+    console_line("✅ Generated " + std::to_string(samples_) + " samples of audio in " +
+                 std::to_string(segments_.size()) + " segments");
+    return finish(std::optional<PcmBlock>());
+  }
+
+  App app_;
+  // The text itself lives on only in its segments.
+  std::string voice_;
+  float speed_;
+  GenerationLane lane_;
+  // Raised by the requester (through its parent flag), by the end of the
+  // stream, or by its destruction.
+  std::shared_ptr<CancelFlag> cancel_;
+  std::vector<std::string> segments_;
+  std::size_t enqueued_ = 0;
+  // The first link still to read of each segment in line, oldest first.
+  std::deque<std::shared_ptr<LinkCell>> pending_;
+  std::size_t samples_ = 0;
+  bool over_ = false;
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::unique_ptr<SpeechStream>>> stream_speech(
+    App app, TtsRequest request, GenerationOptions options) {
+  if (auto ready = co_await ensure_initialized(app); !ready) {
+    co_return fail("Python TTS not initialized", ready.error());
+  }
+  if (options.cancel && options.cancel->cancelled())
+    co_return fail(std::string(kGenerationCancelled));
+  auto blend = parse_voice_blend(request.voice);
+  if (!blend) co_return fail(blend.error());
+  request.voice = blend->canonical_text();
+
+  std::vector<std::string> segments;
+  for (const std::string_view segment : split_text_segments(request.text))
+    segments.emplace_back(segment);
+  if (segments.empty())
+    co_return fail("Failed to generate speech", "ValueError: No audio was generated");
+
+  const std::string starting = "🎤 Generating TTS: voice=" + request.voice +
+                               ", speed=" + float_text(request.speed) +
+                               ", text_len=" + std::to_string(request.text.size());
+  auto stream = std::make_unique<PythonSpeechStream>(app, std::move(request), std::move(options),
+                                                     std::move(segments));
+  if (!stream->start()) co_return fail(std::string(kGenerationQueueFull));
+  console_line(starting);
+  co_return std::unique_ptr<SpeechStream>(std::move(stream));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,211 @@
+// Speech streamed segment by segment through the real embedded interpreter,
+// the product's speech module and the stand-in model.
+#include "tts/python_objects.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "standin_interpreter.h"
+#include "tts/generation.h"
+#include "tts/speech_stream.h"
+#include "tts/text_segments.h"
+#include "tts_test_support.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Spoken {
+  std::vector<PcmBlock> blocks;
+  std::string error;  // empty when the stream ended normally
+};
+
+// Every block of the stream until its end or its error.
+boost::asio::awaitable<Spoken> drain(SpeechStream& stream) {
+  Spoken spoken;
+  for (;;) {
+    auto block = co_await stream.next();
+    if (!block) {
+      spoken.error = block.error();
+      co_return spoken;
+    }
+    if (!*block) co_return spoken;
+    spoken.blocks.push_back(std::move(**block));
+  }
+}
+
+Result<std::unique_ptr<SpeechStream>> start(const App& app, TtsRequest request,
+                                            GenerationOptions options = {}) {
+  return run_to_end(app, stream_speech(app, std::move(request), std::move(options)));
+}
+
+Spoken speak(const App& app, TtsRequest request) {
+  auto stream = start(app, std::move(request));
+  if (!stream) return Spoken{{}, stream.error()};
+  return run_to_end(app, drain(**stream));
+}
+
+// Samples in the WAV that generate_audio makes of `text` (16-bit mono).
+std::size_t generated_samples(const App& app, const std::string& text, const std::string& voice) {
+  auto wav = run_to_end(app, generate_audio(app, TtsRequest{text, voice, 1.0f}));
+  EXPECT_TRUE(wav) << wav.error();
+  if (!wav) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(wav->view().data()), wav->size());
+  const std::size_t data = bytes.find("data");
+  return data == std::string_view::npos ? 0 : (bytes.size() - data - 8) / 2;
+}
+
+int segments_begun() { return std::stoi(python_eval("len(__import__('kokoro').segments_asked)")); }
+
+TEST(SpeechStream, YieldsEachSegmentInOrderAsTheWholeTextWouldSound) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  const std::string text = "The quick brown fox jumps. Was it late?\n\nA new paragraph, at last.";
+  const std::vector<std::string> expected = {"The quick brown fox jumps.", "Was it late?",
+                                             "A new paragraph, at last."};
+
+  const int before = segments_begun();
+  const Spoken spoken = speak(app, TtsRequest{text, "am_adam", 1.0f});
+  ASSERT_EQ(spoken.error, "");
+  // The module was asked for each piece of the text, in order.
+  EXPECT_EQ(python_eval("__import__('kokoro').segments_asked[" + std::to_string(before) + ":]"),
+            "['The quick brown fox jumps.', 'Was it late?', 'A new paragraph, at last.']");
+  // One block per segment, each as long as that segment spoken alone.
+  ASSERT_EQ(spoken.blocks.size(), expected.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(spoken.blocks[i].size(), generated_samples(app, expected[i], "am_adam")) << i;
+    total += spoken.blocks[i].size();
+    for (float sample : spoken.blocks[i]) ASSERT_TRUE(sample >= -1.0f && sample <= 1.0f);
+  }
+  // The whole text at once differs only by the pauses between segments.
+  const double whole = static_cast<double>(generated_samples(app, text, "am_adam"));
+  EXPECT_NEAR(static_cast<double>(total), whole, whole * 0.25);
+}
+
+// A requester that leaves while a segment is being spoken gets no more audio,
+// and the model is never asked for the next segment.
+TEST(SpeechStream, CancelledWhileASegmentIsSpokenStopsBeforeTheNext) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  TempDir scratch;
+  const auto release = scratch.path() / "release";
+  const int before = segments_begun();
+  python_exec("import os\nos.environ['OSTREL_STANDIN_HOLD_SEGMENT'] = '" +
+              std::to_string(before + 2) + "'\nos.environ['OSTREL_STANDIN_RELEASE_FILE'] = '" +
+              release.string() + "'\n");
+
+  auto cancel = std::make_shared<CancelFlag>();
+  auto stream = start(app, TtsRequest{"One.\nTwo.\nThree.\nFour.", "af_heart", 1.0f},
+                      GenerationOptions{GenerationLane::Api, cancel});
+  ASSERT_TRUE(stream) << stream.error();
+  auto first = run_to_end(app, (*stream)->next());
+  ASSERT_TRUE(first && *first) << "the first segment is spoken";
+
+  // The second segment is held by the stand-in while the requester leaves.
+  auto second = boost::asio::co_spawn(app.runtime(), (*stream)->next(), boost::asio::use_future);
+  while (segments_begun() < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  cancel->cancel();
+  std::ofstream(release).put('\n');
+
+  auto held = second.get();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), kGenerationCancelled);
+  auto after = run_to_end(app, (*stream)->next());
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after) << "the stream is over";
+  stream->reset();
+  // Another generation runs to its end after whatever the stream left in line.
+  EXPECT_GT(generated_samples(app, "Done.", "af_heart"), 0u);
+  EXPECT_EQ(python_eval("__import__('kokoro').segments_asked[" + std::to_string(before) + ":]"),
+            "['One.', 'Two.', 'Done.']");
+  python_exec(
+      "import os\ndel os.environ['OSTREL_STANDIN_HOLD_SEGMENT']\n"
+      "del os.environ['OSTREL_STANDIN_RELEASE_FILE']\n");
+}
+
+TEST(SpeechStream, BlendsAndVoicesOfEachLanguageOrTheReasonTheyCannotSpeak) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  python_exec("import os\nos.environ['OSTREL_STANDIN_MISSING_LANGUAGES'] = 'j'\n");
+  struct Case {
+    std::string voice, error;
+  };
+  const std::vector<Case> cases = {
+      {"bf_emma", ""},
+      {"ef_dora", ""},
+      {"af_bella(2)+af_sky(1)", ""},
+      // Each voice of a blend loads in its own language; the first one speaks.
+      {"bf_emma + am_adam(0.5)", ""},
+      {"jf_alpha",
+       "Failed to generate speech: RuntimeError: Japanese voices are unavailable: "
+       "ImportError: No module named 'misaki.j'"},
+      {"af_bella+jf_alpha",
+       "Failed to generate speech: RuntimeError: Japanese voices are unavailable: "
+       "ImportError: No module named 'misaki.j'"},
+      // Refused before Python is asked.
+      {"af_bella+xx_none", "Unknown voice \"xx_none\""},
+      {"af_bella(0)", "Invalid weight \"0\" for voice \"af_bella\" (a finite number above 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.voice);
+    const Spoken spoken = speak(app, TtsRequest{"Hello there.", c.voice, 1.0f});
+    EXPECT_EQ(spoken.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(spoken.blocks.size(), 1u);
+    }
+  }
+  python_exec("import os\ndel os.environ['OSTREL_STANDIN_MISSING_LANGUAGES']\n");
+}
+
+TEST(SpeechStream, FullLaneAndBlankTextFailBeforeAnyAudio) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  const auto blank = start(app, TtsRequest{" \n\t ", "af_heart", 1.0f});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "Failed to generate speech: ValueError: No audio was generated");
+
+  // One job holds the worker and the API lane fills up behind it.
+  std::promise<void> started, go;
+  std::shared_future<void> gate = go.get_future().share();
+  // Opens the gate however the test ends, or the worker never comes back.
+  struct Gate {
+    std::promise<void>& go;
+    bool open = false;
+    void release() {
+      if (!open) go.set_value();
+      open = true;
+    }
+    ~Gate() { release(); }
+  } holding{go};
+  auto& queue = GenerationQueue::instance();
+  ASSERT_TRUE(
+      queue.enqueue(app.python_worker(), GenerationLane::Api, nullptr, [&started, gate](bool) {
+        started.set_value();
+        gate.wait();
+      }));
+  started.get_future().wait();
+  for (std::size_t i = 0; i < kMaxWaitingApiGenerations; ++i)
+    ASSERT_TRUE(queue.enqueue(app.python_worker(), GenerationLane::Api, nullptr, [](bool) {}));
+  const int before = segments_begun();
+  const auto full = start(app, TtsRequest{"Hello.", "af_heart", 1.0f},
+                          GenerationOptions{GenerationLane::Api, nullptr});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), kGenerationQueueFull);
+  holding.release();
+  EXPECT_GT(generated_samples(app, "Hello.", "af_heart"), 0u);
+  EXPECT_EQ(segments_begun(), before + 1) << "only the later generation reached the model";
+}
+
+}  // namespace
+}  // namespace ostrel::testing
