@@ -77,14 +77,14 @@ TEST(SdModuleAlone, AnswersEveryExchangeAndSurvivesMalformedOnes) {
   EXPECT_THAT(voices->lines, ::testing::Contains("200-bm_george\ten-GB\tmale"));
   EXPECT_EQ(voices->last(), "200 OK VOICE LIST SENT");
 
-  // No server on the configured port: a clear failure, at once, and the
+  // No server on the configured port: the message ends at once (a refusal
+  // would leave a client waiting for its end), the log says why, and the
   // module goes on.
-  EXPECT_EQ(module.exchange("SPEAK\nHello.\n."
-                            "\n"),
-            "202 OK RECEIVING MESSAGE");
-  auto refused = module.reply(10s);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->last(), "301 ERROR CANT SPEAK");
+  EXPECT_EQ(module.exchange("SPEAK\n"), "202 OK RECEIVING MESSAGE");
+  EXPECT_EQ(module.exchange("Hello.\n.\n"), "200 OK SPEAKING");
+  auto stopped = module.reply(10s);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->last(), "703 STOP");
   EXPECT_THAT(module.stderr_text(),
               HasSubstr("Ostrel's server is not running on 127.0.0.1:" + std::to_string(unused)));
   // Pitch is said to be unsupported once, however often it is asked for.
@@ -260,6 +260,11 @@ TEST_F(SdModuleServer, IndexMarksComeBetweenTheAudioOfTheirPieces) {
 }
 
 TEST_F(SdModuleServer, StopEndsTheMessageAndTheServersSynthesis) {
+  // Only the streaming route speaks segment by segment; /generate speaks the
+  // whole text before answering.
+  const HttpReply probe = curl({"-H", "Content-Type: application/json", "--data-binary", "{}",
+                                "http://127.0.0.1:" + std::to_string(port_) + "/v1/audio/speech"});
+  if (probe.status == 404) GTEST_SKIP() << "this server has no streaming route";
   auto module = start_module();
   fs::remove(work_->path() / "release");
   // Whatever happens, the held segment is let go, so the host can end.
