@@ -135,6 +135,7 @@ CommandTable build_command_table() {
   register_log_commands(table);
   register_tts_commands(table);
   register_server_commands(table);
+  register_api_key_commands(table);
   register_opener_commands(table);
   return table;
 }

@@ -99,6 +99,7 @@ void register_state_commands(CommandTable& table);
 void register_log_commands(CommandTable& table);
 void register_tts_commands(CommandTable& table);
 void register_server_commands(CommandTable& table);
+void register_api_key_commands(CommandTable& table);
 // Folders, files and URLs opened with the desktop's default handler.
 void register_opener_commands(CommandTable& table);
 

@@ -27,6 +27,31 @@ nlohmann::json open_store(const std::filesystem::path& file) {
   return settings_store_from_text(*text);
 }
 
+// Owner-only while the store holds a key; the umask's usual otherwise.
+unsigned store_mode(const nlohmann::json& store) {
+  return store.contains(kApiKeyStoreKey) ? 0600 : 0666;
+}
+
+Status write_store(const std::filesystem::path& dir, const nlohmann::json& store) {
+  // Indentation can make a small, moderately nested store many times larger.
+  const std::string text = indented_json(store);
+  if (text.size() > kStoreLimits.max_bytes) {
+    return fail(fmt::format("settings file would be larger than {} bytes", kStoreLimits.max_bytes));
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return write_file_atomically(dir / kSettingsFileName, text, store_mode(store));
+}
+
+// A key is a non-empty string; anything else there counts as none.
+std::optional<std::string> stored_api_key(const nlohmann::json& store) {
+  const auto key = store.find(kApiKeyStoreKey);
+  if (key == store.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return key->get<std::string>();
+}
+
 nlohmann::json store_form(const AppSettings& settings) {
   // nlohmann::json keeps object keys sorted, which gives the alphabetical order.
   nlohmann::json value = nlohmann::json::object();
@@ -51,6 +76,7 @@ void load_settings_at_startup(const App& app) {
   std::optional<AppSettings> loaded;
   if (auto dir = app.app_data_dir()) {
     nlohmann::json store = open_store(*dir / kSettingsFileName);
+    app.state().set_api_key(stored_api_key(store));
     if (auto stored = store.find("app_settings"); stored != store.end()) {
       if (auto settings = settings_from_json(*stored)) loaded = *settings;
     }
@@ -69,14 +95,20 @@ Status save_settings_to_store(const App& app, const AppSettings& settings) {
   const auto file = *dir / kSettingsFileName;
   nlohmann::json store = open_store(file);
   store["app_settings"] = store_form(settings);
-  // Indentation can make a small, moderately nested store many times larger.
-  const std::string text = indented_json(store);
-  if (text.size() > kStoreLimits.max_bytes) {
-    return fail(fmt::format("settings file would be larger than {} bytes", kStoreLimits.max_bytes));
-  }
-  std::error_code ignored;
-  std::filesystem::create_directories(*dir, ignored);
-  return write_file_atomically(file, text);
+  return write_store(*dir, store);
+}
+
+Status set_api_key(const App& app, std::optional<std::string> key) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail(dir.error());
+  nlohmann::json store = open_store(*dir / kSettingsFileName);
+  if (key)
+    store[kApiKeyStoreKey] = *key;
+  else
+    store.erase(kApiKeyStoreKey);
+  if (auto written = write_store(*dir, store); !written) return written;
+  app.state().set_api_key(std::move(key));
+  return {};
 }
 
 std::vector<std::string> load_allowed_hosts(const App& app) {

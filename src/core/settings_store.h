@@ -36,4 +36,12 @@ void set_settings(const App& app, const AppSettings& settings);
 // are not names are skipped; at most 64 are read.
 std::vector<std::string> load_allowed_hosts(const App& app);
 
+// The API key is the optional top-level "api_key" string (absent: none), so
+// that a build without it keeps the key when it saves the settings. While a
+// key is stored, the file is written readable by its owner alone.
+inline constexpr const char* kApiKeyStoreKey = "api_key";
+// Stores `key` (none: removes it) and, once that is written, makes it the key
+// in memory; on failure nothing changes.
+Status set_api_key(const App& app, std::optional<std::string> key);
+
 }  // namespace ostrel

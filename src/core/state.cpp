@@ -94,6 +94,16 @@ void AppStateManager::replace_settings(const AppSettings& settings) {
   state_.settings = settings;
 }
 
+std::optional<std::string> AppStateManager::api_key() const {
+  std::lock_guard lock(mutex_);
+  return state_.api_key;
+}
+
+void AppStateManager::set_api_key(std::optional<std::string> key) {
+  std::lock_guard lock(mutex_);
+  state_.api_key = std::move(key);
+}
+
 void ServerHandleManager::set(ServerHandle handle) {
   std::lock_guard lock(mutex_);
   handle_ = std::move(handle);

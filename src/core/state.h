@@ -34,6 +34,10 @@ struct AppState {
   // The IPv4 address the HTTP server binds: every interface for the desktop
   // application, loopback for the headless server unless it is told otherwise.
   std::string server_host = "0.0.0.0";
+  // The key the HTTP API demands as `Authorization: Bearer <key>`; none by
+  // default. Kept apart from the settings' JSON forms, so it never travels in
+  // a "state-changed" event or a get_settings answer.
+  std::optional<std::string> api_key;
 };
 
 std::string to_string(ServerRunStatus status);
@@ -51,6 +55,8 @@ class AppStateManager {
   AppSettings settings() const;
   ServerRunStatus server_status() const;
   void replace_settings(const AppSettings& settings);
+  std::optional<std::string> api_key() const;
+  void set_api_key(std::optional<std::string> key);
 
   // Runs `fn` with the state locked; keep it short and never call out of the core in it.
   template <typename F>

@@ -1,12 +1,13 @@
 #include "server/api.h"
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "core/logger.h"
 #include "core/settings_store.h"
+#include "server/api_key_check.h"
 #include "server/generate_request.h"
+#include "server/openai_error.h"
+#include "server/request_log.h"
 #include "support/json_text.h"
 #include "support/text_format.h"
 #include "support/utf8.h"
@@ -186,28 +187,66 @@ asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
   co_return empty_response(404);
 }
 
-LogLevel completion_level(unsigned status) {
-  if (status >= 200 && status <= 299) return LogLevel::Info;
-  if (status >= 400 && status <= 499) return LogLevel::Warning;
-  return LogLevel::Error;
+// The refusal of a request that lacks the API key, when one is set. The key
+// is read per request, so a new or cleared key counts from the next request.
+std::optional<ApiResponse> key_refusal(const ApiState& state, const ApiRequest& request,
+                                       std::string_view path) {
+  if (!needs_api_key(request.method, path)) return std::nullopt;
+  const std::optional<std::string> key = state.app.state().api_key();
+  if (!key) return std::nullopt;
+  const KeyCheck check = check_api_key(request.authorization, *key);
+  if (check == KeyCheck::Accepted) return std::nullopt;
+
+  std::string message;
+  const char* reason = "";
+  switch (check) {
+    case KeyCheck::Missing:
+      message = "An API key is required: send it as `Authorization: Bearer <key>`";
+      reason = "no API key given";
+      break;
+    case KeyCheck::NotBearer:
+      message = "Send the API key as `Authorization: Bearer <key>`";
+      reason = "not a Bearer token";
+      break;
+    default:
+      message = "Incorrect API key provided";
+      reason = "wrong API key";
+      break;
+  }
+  // Never the token itself: a wrong one may be another service's secret.
+  api_log(state.app, LogLevel::Warning, std::string("Request refused: ") + reason);
+  ApiResponse refused = is_openai_path(path)
+                            ? openai_error_response({.status = 401,
+                                                     .message = message,
+                                                     .type = "authentication_error",
+                                                     .code = "invalid_api_key"})
+                            : error_response(401, message);
+  refused.add_header("www-authenticate", "Bearer");
+  return refused;
 }
 
 // Every request except OPTIONS: one entry when it arrives, one with its status.
 asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& request) {
   const std::string_view path = target_path(request.target);
-  std::string label;
-  label.reserve(request.method.size() + 1 + path.size());
-  label.append(request.method).append(" ").append(path);
-  const auto started = std::chrono::steady_clock::now();
-  api_log(state.app, LogLevel::Info, label, "Request received");
+  RequestLog completion{state.app, {}};
+  completion.label.reserve(request.method.size() + 1 + path.size());
+  completion.label.append(request.method).append(" ").append(path);
+  api_log(state.app, LogLevel::Info, completion.label, "Request received");
 
-  ApiResponse response = co_await route(state, request, path);
+  std::optional<ApiResponse> refused = key_refusal(state, request, path);
+  ApiResponse response;
+  if (refused)
+    response = std::move(*refused);
+  else
+    response = co_await route(state, request, path);
 
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  api_log(state.app, completion_level(response.status),
-          label + " \xE2\x86\x92 " + std::to_string(response.status),
-          "Completed in " +
-              elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+  // A streamed answer is complete when its last piece is out (HEAD sends none).
+  if (response.body_stream && request.method != "HEAD") {
+    response.body_stream = log_when_finished(std::move(completion), response.status, request.cancel,
+                                             std::move(response.body_stream));
+  } else {
+    completion.completed(response.status);
+  }
   co_return response;
 }
 

@@ -122,10 +122,12 @@ void append_field_name(std::string& out, std::string_view name) {
 }
 
 // The status line and header block of an answer, written into `out` (reused
-// between requests): the answer's fields in order, then Content-Length, then
-// Connection when the version's default does not already say it.
-void write_head(std::string& out, unsigned version, const ApiResponse& answer, std::size_t length,
-                bool keep_alive) {
+// between requests): the answer's fields in order, then Content-Length (or, for
+// a body of unknown length, chunked coding on HTTP/1.1 and nothing on HTTP/1.0,
+// whose body the end of the connection delimits), then Connection when the
+// version's default does not already say it.
+void write_head(std::string& out, unsigned version, const ApiResponse& answer,
+                std::optional<std::size_t> length, bool keep_alive) {
   char number[24];
   out.clear();
   out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -138,9 +140,13 @@ void write_head(std::string& out, unsigned version, const ApiResponse& answer, s
     append_field_name(out, header.name);
     out.append(": ").append(header.value).append("\r\n");
   }
-  out.append("Content-Length: ");
-  out.append(number, std::to_chars(number, number + sizeof number, length).ptr);
-  out.append("\r\n");
+  if (length) {
+    out.append("Content-Length: ");
+    out.append(number, std::to_chars(number, number + sizeof number, *length).ptr);
+    out.append("\r\n");
+  } else if (version != 10) {
+    out.append("Transfer-Encoding: chunked\r\n");
+  }
   if (version == 10 && keep_alive) out.append("Connection: keep-alive\r\n");
   if (version != 10 && !keep_alive) out.append("Connection: close\r\n");
   out.append("\r\n");
@@ -174,6 +180,61 @@ asio::awaitable<void> finish_connection(ServerConnection& conn, bool unread_inpu
   }
 }
 
+enum class StreamOutcome { Complete, Aborted, ClientGone };
+
+// Sends a body as it is produced: each piece as one chunk (or, on HTTP/1.0,
+// as it comes), written before the next piece is asked for, then the last
+// chunk. Stops asking once the client is gone; its current piece is awaited
+// (the producer may not be interrupted) and dropped.
+asio::awaitable<StreamOutcome> send_streamed(ServerConnection& conn, const BodyStream& stream,
+                                             bool chunked) {
+  static constexpr std::string_view kChunkEnd = "\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  const RenewedEachSend whole{conn.stream, io_timeout()};
+  char size_line[24];
+  for (;;) {
+    if (conn.gone->cancelled()) co_return StreamOutcome::ClientGone;
+    BodyPiece piece;
+    try {
+      auto producing = stream();
+      piece = co_await std::move(producing);
+    } catch (...) {
+      piece = std::unexpected(std::string("the body's producer failed"));
+    }
+    if (conn.gone->cancelled()) co_return StreamOutcome::ClientGone;
+    if (!piece) co_return StreamOutcome::Aborted;
+    error_code ec;
+    if (!*piece) {
+      if (chunked) {
+        co_await asio::async_write(conn.stream, asio::buffer(kLastChunk), whole,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (ec) conn.gone->cancel();
+      co_return ec ? StreamOutcome::ClientGone : StreamOutcome::Complete;
+    }
+    const std::string& bytes = **piece;
+    if (bytes.empty()) continue;
+    if (chunked) {
+      auto at = std::to_chars(size_line, size_line + sizeof size_line - 2, bytes.size(), 16).ptr;
+      *at++ = '\r';
+      *at++ = '\n';
+      const std::array<asio::const_buffer, 3> buffers{
+          asio::buffer(size_line, static_cast<std::size_t>(at - size_line)), asio::buffer(bytes),
+          asio::buffer(kChunkEnd)};
+      co_await asio::async_write(conn.stream, buffers, whole,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(conn.stream, asio::buffer(bytes), whole,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) {
+      // Nobody takes the answer any more: the client is treated as gone.
+      conn.gone->cancel();
+      co_return StreamOutcome::ClientGone;
+    }
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> refuse_http1(std::shared_ptr<ServerConnection> connection) {
@@ -184,7 +245,8 @@ asio::awaitable<void> refuse_http1(std::shared_ptr<ServerConnection> connection)
 namespace {
 
 asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connection,
-                                     std::shared_ptr<const ApiState> state) {
+                                     std::shared_ptr<const ApiState> state,
+                                     const ApiHandler& handler) {
   ServerConnection& conn = *connection;
   bool idle = true;
   conn.on_close_request = [&conn, &idle] {
@@ -204,6 +266,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
   std::string target_text;
   std::string content_type_text;
   std::string host_text;
+  std::string authorization_text;
   std::string head;
   const auto is_http2 = co_await opens_with_http2_preface(conn);
   if (!is_http2) co_return;
@@ -212,7 +275,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
     conn.on_close_request = nullptr;
     // Named, not a temporary: g++ 12 destroys some temporaries of a co_await
     // expression twice.
-    auto serving = serve_http2(connection, state, Http2Limits{});
+    auto serving = serve_http2(connection, state, Http2Limits{}, handler);
     co_await std::move(serving);
     co_return;
   }
@@ -280,13 +343,18 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
       host_text.assign(*host);
       request.host = host_text;
     }
+    if (auto found = header.find(http::field::authorization); found != header.end()) {
+      authorization_text.assign(view(found->value()));
+      request.authorization = authorization_text;
+    }
     const unsigned version = body.version;
     const bool wants_keep_alive = header.keep_alive();
     const bool is_head = header.method() == http::verb::head;
     request.read_body = [&body] { return body.read(); };
     request.cancel = conn.gone;
 
-    ApiResponse answer = co_await serve_api(state, std::move(request));
+    auto answering = handler(state, std::move(request));
+    ApiResponse answer = co_await std::move(answering);
     body.watched = nullptr;
     error_code not_watching;
     conn.stream.socket().cancel(not_watching);
@@ -300,11 +368,33 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
       body.complete = drained.has_value();
     }
 
-    const bool keep_alive = wants_keep_alive && body.complete && !conn.closing;
+    const bool streamed = static_cast<bool>(answer.body_stream);
+    // HTTP/1.0 has no chunks: the end of the connection ends a streamed body.
+    const bool keep_alive =
+        wants_keep_alive && body.complete && !conn.closing && !(streamed && version == 10);
     const std::string_view payload = answer.body();
-    write_head(head, version, answer, payload.size(), keep_alive);
+    write_head(head, version, answer,
+               streamed ? std::nullopt : std::optional<std::size_t>(payload.size()), keep_alive);
     const RenewedEachSend whole{conn.stream, io_timeout()};
-    if (is_head || payload.empty()) {
+    if (streamed && !is_head) {
+      co_await asio::async_write(conn.stream, asio::buffer(head), whole,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        conn.gone->cancel();
+        break;
+      }
+      // The client may leave during a long production; its pieces then stop.
+      watch_for_hangup(connection);
+      const StreamOutcome outcome = co_await send_streamed(conn, answer.body_stream, version != 10);
+      error_code not_watching_now;
+      conn.stream.socket().cancel(not_watching_now);
+      if (outcome != StreamOutcome::Complete) {
+        // A cut body must not pass for a whole one: the connection closes
+        // without the last chunk.
+        unread_input = !body.complete;
+        break;
+      }
+    } else if (is_head || payload.empty()) {
       co_await asio::async_write(conn.stream, asio::buffer(head), whole,
                                  asio::redirect_error(asio::use_awaitable, ec));
     } else {
@@ -328,10 +418,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
-                                  std::shared_ptr<const ApiState> state) {
+                                  std::shared_ptr<const ApiState> state, ApiHandler handler) {
   bool failed = false;
   try {
-    co_await serve_requests(connection, std::move(state));
+    co_await serve_requests(connection, std::move(state), handler);
   } catch (...) {
     // Whatever failed, it ends this connection only.
     failed = true;

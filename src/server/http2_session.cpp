@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <vector>
@@ -33,6 +34,7 @@ struct Http2Stream {
   std::string path;
   std::optional<std::string> content_type;
   std::optional<std::string> authority;  // :authority, or else Host
+  std::optional<std::string> authorization;
   std::string body;
   bool body_over_limit = false;
   bool refused = false;
@@ -44,15 +46,23 @@ struct Http2Stream {
   std::string_view response_body;
   std::size_t read = 0;    // handed to nghttp2 for framing
   std::size_t framed = 0;  // placed in the output after a frame header
+  // A body sent as it is produced (response.body_stream): one piece at a time
+  // is held, copied into frames as the flow-control window allows; the next
+  // is asked for once it is all framed.
+  std::string piece;
+  std::size_t piece_framed = 0;
+  bool producing = false;
+  bool produced_all = false;
 };
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
   Http2Session(std::shared_ptr<ServerConnection> connection, std::shared_ptr<const ApiState> state,
-               Http2Limits limits)
+               Http2Limits limits, ApiHandler handler)
       : connection_(std::move(connection)),
         state_(std::move(state)),
         limits_(std::move(limits)),
+        handler_(std::move(handler)),
         idle_timer_(connection_->stream.get_executor()) {}
 
   ~Http2Session() {
@@ -75,6 +85,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
                                std::size_t length, std::uint32_t* flags,
                                nghttp2_data_source* source, void* self);
+  ssize_t read_streamed(Http2Stream& stream, std::uint8_t* buffer, std::size_t length,
+                        std::uint32_t* flags);
   static int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_header,
                        std::size_t length, nghttp2_data_source* source, void* self);
 
@@ -98,6 +110,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   asio::awaitable<void> handle(std::shared_ptr<Http2Session> keep_alive,
                                std::shared_ptr<Http2Stream> stream);
   void submit(Http2Stream& stream, ApiResponse answer);
+  // Asks a streamed answer for its next piece in a coroutine of its own, so
+  // that a slow producer holds up no other stream.
+  void produce_next(const std::shared_ptr<Http2Stream>& stream);
+  asio::awaitable<void> produce(std::shared_ptr<Http2Session> keep_alive,
+                                std::shared_ptr<Http2Stream> stream);
   void schedule_flush();
   asio::awaitable<void> flush(std::shared_ptr<Http2Session> keep_alive);
   asio::awaitable<void> watch_idle(std::shared_ptr<Http2Session> keep_alive);
@@ -113,9 +130,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::shared_ptr<ServerConnection> connection_;
   std::shared_ptr<const ApiState> state_;
   Http2Limits limits_;
+  ApiHandler handler_;
   asio::steady_timer idle_timer_;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
   std::size_t handlers_running_ = 0;
+  std::size_t producers_running_ = 0;
   std::size_t body_bytes_ = 0;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
@@ -164,6 +183,8 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
     stream->content_type = std::move(text);
   else if (key == ":authority" || (key == "host" && !stream->authority))
     stream->authority = std::move(text);
+  else if (key == "authorization")
+    stream->authorization = std::move(text);
   return 0;
 }
 
@@ -216,18 +237,43 @@ int Http2Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std:
   return 0;
 }
 
-ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t*,
+ssize_t Http2Session::read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
                                     std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
                                     void* self) {
   auto& session = *static_cast<Http2Session*>(self);
   Http2Stream* stream = session.find(stream_id);
   if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (stream->response.body_stream) return session.read_streamed(*stream, buffer, length, flags);
   const std::size_t count = std::min(length, stream->response_body.size() - stream->read);
   stream->read += count;
   // The frame's data is placed by send_data, straight from the body.
   *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
   if (stream->read == stream->response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(count);
+}
+
+// Pieces are copied into the frames: a piece is replaced by the next one while
+// frames holding it may still wait to be written.
+ssize_t Http2Session::read_streamed(Http2Stream& stream, std::uint8_t* buffer, std::size_t length,
+                                    std::uint32_t* flags) {
+  if (stream.piece_framed < stream.piece.size()) {
+    const std::size_t count = std::min(length, stream.piece.size() - stream.piece_framed);
+    std::memcpy(buffer, stream.piece.data() + stream.piece_framed, count);
+    stream.piece_framed += count;
+    if (stream.piece_framed == stream.piece.size()) {
+      stream.piece.clear();
+      stream.piece_framed = 0;
+      if (!stream.produced_all) produce_next(streams_[stream.id]);
+    }
+    return static_cast<ssize_t>(count);
+  }
+  if (stream.produced_all) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return 0;
+  }
+  // Resumed when the producer hands over the next piece.
+  if (!stream.producing) produce_next(streams_[stream.id]);
+  return NGHTTP2_ERR_DEFERRED;
 }
 
 int Http2Session::send_data(nghttp2_session*, nghttp2_frame* frame,
@@ -305,6 +351,7 @@ asio::awaitable<void> Http2Session::handle(
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
   if (stream->authority) request.host = *stream->authority;
+  if (stream->authorization) request.authorization = *stream->authorization;
   request.read_body = [this, stream]() -> asio::awaitable<BodyResult> {
     if (stream->body_over_limit) co_return std::unexpected(BodyError::over_limit());
     // From here on the body is the handler's, no longer buffered for the stream.
@@ -314,7 +361,8 @@ asio::awaitable<void> Http2Session::handle(
   request.cancel = stream->cancel;
   ApiResponse answer;
   try {
-    answer = co_await serve_api(state_, std::move(request));
+    auto answering = handler_(state_, std::move(request));
+    answer = co_await std::move(answering);
   } catch (...) {
     answer = ApiResponse{};
     answer.status = 500;
@@ -323,12 +371,56 @@ asio::awaitable<void> Http2Session::handle(
   touch();
   if (dead_ || stream->closed) co_return;
   submit(*stream, std::move(answer));
+  // The first piece is produced while the headers go out.
+  if (stream->response.body_stream && stream->method != "HEAD") produce_next(stream);
+  schedule_flush();
+}
+
+void Http2Session::produce_next(const std::shared_ptr<Http2Stream>& stream) {
+  if (stream->producing) return;
+  stream->producing = true;
+  ++producers_running_;
+  asio::co_spawn(connection_->stream.get_executor(), produce(shared_from_this(), stream),
+                 asio::detached);
+}
+
+asio::awaitable<void> Http2Session::produce(
+    [[maybe_unused]] std::shared_ptr<Http2Session> keep_alive,
+    std::shared_ptr<Http2Stream> stream) {
+  // Once the stream or the connection is closed the producer is not asked
+  // again; a piece it was making is awaited and dropped.
+  while (!dead_ && !stream->closed) {
+    BodyPiece piece;
+    try {
+      auto producing = stream->response.body_stream();
+      piece = co_await std::move(producing);
+    } catch (...) {
+      piece = std::unexpected(std::string("the body's producer failed"));
+    }
+    if (dead_ || stream->closed) break;
+    if (!piece) {
+      // A cut body must not pass for a whole one.
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+      break;
+    }
+    if (*piece && (*piece)->empty()) continue;
+    if (*piece)
+      stream->piece = std::move(**piece);
+    else
+      stream->produced_all = true;
+    nghttp2_session_resume_data(session_, stream->id);
+    break;
+  }
+  stream->producing = false;
+  --producers_running_;
+  touch();
   schedule_flush();
 }
 
 void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
   const bool is_head = stream.method == "HEAD";
   const std::string status = std::to_string(answer.status);
+  const bool streamed = static_cast<bool>(answer.body_stream);
   const std::string length = std::to_string(answer.body().size());
   std::vector<nghttp2_nv> headers;
   auto add = [&headers](std::string_view name, std::string_view value) {
@@ -338,7 +430,8 @@ void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
   };
   add(":status", status);
   for (const ApiHeader& header : answer.header_list()) add(header.name, header.value);
-  add("content-length", length);
+  // A streamed body's length is known only at its end.
+  if (!streamed) add("content-length", length);
 
   stream.response = std::move(answer);
   stream.response_body = is_head ? std::string_view() : stream.response.body();
@@ -346,7 +439,7 @@ void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
   stream.framed = 0;
   nghttp2_data_provider provider{};
   provider.read_callback = &Http2Session::read_response;
-  const bool with_body = !stream.response_body.empty();
+  const bool with_body = streamed ? !is_head : !stream.response_body.empty();
   nghttp2_submit_response(session_, stream.id, headers.data(), headers.size(),
                           with_body ? &provider : nullptr);
 }
@@ -410,7 +503,9 @@ asio::awaitable<void> Http2Session::watch_idle(
     auto deadline = last_activity_ + limits_.idle_timeout;
     if (now >= deadline) {
       // A request being handled or an answer being written is not idleness.
-      if (handlers_running_ == 0 && !writing_) {
+      // Nor is a body being produced (a reader that takes nothing stalls its
+      // producer, and then the connection is idle).
+      if (handlers_running_ == 0 && producers_running_ == 0 && !writing_) {
         nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
         schedule_flush();
         close_when_done();
@@ -442,7 +537,14 @@ asio::awaitable<void> Http2Session::run() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2Session::on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2Session::on_stream_close);
   nghttp2_session_callbacks_set_send_data_callback(callbacks, &Http2Session::send_data);
-  const int created = nghttp2_session_server_new(&session_, callbacks, this);
+  // Fields with white space at either end ("authorization: Bearer ", which
+  // some clients send without a key) are taken as HTTP/1.1 takes them, not
+  // reset as malformed.
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(options, 1);
+  const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) co_return;
 
@@ -494,9 +596,10 @@ asio::awaitable<void> Http2Session::run() {
 }  // namespace
 
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
-                                  std::shared_ptr<const ApiState> state, Http2Limits limits) {
-  auto session =
-      std::make_shared<Http2Session>(std::move(connection), std::move(state), std::move(limits));
+                                  std::shared_ptr<const ApiState> state, Http2Limits limits,
+                                  ApiHandler handler) {
+  auto session = std::make_shared<Http2Session>(std::move(connection), std::move(state),
+                                                std::move(limits), std::move(handler));
   co_await session->run();
 }
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "server/api.h"
@@ -14,13 +15,19 @@
 
 namespace ostrel {
 
+// What answers a session's requests: serve_api in the server; tests pass
+// handlers of their own (a body produced on the test's command, for example).
+using ApiHandler =
+    std::function<boost::asio::awaitable<ApiResponse>(std::shared_ptr<const ApiState>, ApiRequest)>;
+
 // Serves HTTP/1.x requests until the client or a shutdown ends the connection;
 // hands over to HTTP/2 when the client opens with the HTTP/2 preface. Nothing
 // it throws leaves it. It needs no server around it: any connected stream
 // socket will do (one end of a socketpair assigned to the connection's
 // socket, for example), so tests and fuzzers can drive it directly.
 boost::asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
-                                         std::shared_ptr<const ApiState> state);
+                                         std::shared_ptr<const ApiState> state,
+                                         ApiHandler handler = serve_api);
 
 // Answers 503 (try again shortly) without reading a request, then closes: the
 // server has no room for another connection.
@@ -44,6 +51,7 @@ struct Http2Limits {
 // further bytes already read are in connection->buffer. Works on any
 // connected stream socket, so tests can drive it directly.
 boost::asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
-                                         std::shared_ptr<const ApiState> state, Http2Limits limits);
+                                         std::shared_ptr<const ApiState> state, Http2Limits limits,
+                                         ApiHandler handler = serve_api);
 
 }  // namespace ostrel

@@ -181,10 +181,8 @@ int main(int argc, char** argv) {
                             "Listening on " + host + ":" + port +
                                 ": the server is reachable from the network"));
   }
-  if (api_key) {
-    log(app, LogEntry::make(LogLevel::Warning, LogCategory::Server,
-                            "An API key was read, but this build does not check it on requests"));
-  }
+  // The key file's key replaces the settings file's for this process only.
+  if (api_key) app.state().set_api_key(std::move(api_key));
 
   std::thread([&terminate, &outcome] {
     int number = 0;

@@ -77,10 +77,11 @@ std::size_t sweep_stale_temp_files(const std::filesystem::path& dir, std::chrono
   return removed;
 }
 
-Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content) {
+Status write_file_atomically(const std::filesystem::path& link_or_file, std::string_view content,
+                             unsigned mode) {
   const std::filesystem::path target = write_destination(link_or_file);
   // open() with O_EXCL rather than mkstemp, so the file gets the umask's usual
-  // permissions instead of 0600.
+  // permissions (or the caller's narrower mode) instead of always 0600.
   static std::atomic<unsigned> counter{0};
   UniqueFd fd;
   std::string temp;
@@ -88,7 +89,8 @@ Status write_file_atomically(const std::filesystem::path& link_or_file, std::str
     temp = (target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(),
                                                ::getpid(), counter.fetch_add(1)))
                .string();
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fd.reset(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!fd.valid() && errno != EEXIST) return fail(os_error_text(errno));
   }
   if (!fd.valid()) return fail(os_error_text(EEXIST));

@@ -12,8 +12,11 @@
 namespace ostrel {
 
 // A symbolic link is written through: its target gets the content. Error texts
-// carry the system's description of the failed step.
-Status write_file_atomically(const std::filesystem::path& target, std::string_view content);
+// carry the system's description of the failed step. The temporary file is
+// created with `mode` (less the umask), so a file meant for its owner alone is
+// never readable by others, not even for a moment.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                             unsigned mode = 0666);
 
 // Whether `name` is one of the temporary names write_file_atomically uses:
 // "." + the target's name + "." + process id + "-" + counter + ".tmp".

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <regex>
 
 #include "support/host_process_helpers.h"
 
@@ -383,6 +384,88 @@ TEST(Settings, StoreThatWouldPrintPastTheCapIsLeftAsItIs) {
     EXPECT_EQ(host.finish(), 0);
   }
   EXPECT_TRUE(read_text_file(settings_file(data)) == file) << "the store was rewritten";
+}
+
+}  // namespace
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+unsigned file_mode(const std::filesystem::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+// Even with a umask that lets everyone read new files, a store holding the
+// key is its owner's alone; without the key it is an ordinary file again.
+TEST(Settings, ApiKeyIsStoredOwnerOnlyKeptBySettingsSavesAndReadBackAfterRestart) {
+  const mode_t saved_umask = ::umask(0);
+  struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore{saved_umask};
+
+  TempDir data;
+  const auto store = settings_file(data);
+  write_text_file(store, R"({"zeta": "kept", "app_settings": {"default_voice": "bf_emma",
+    "default_speed": 1.0, "port": 4000}})");
+  std::string key;
+  {
+    HostProcess host({.data_home = data.path()});
+    EXPECT_TRUE(host.call("get_api_key").ok->is_null());
+    HostReply generated = host.call("generate_api_key");
+    ASSERT_TRUE(generated.ok && generated.ok->is_string()) << generated.describe();
+    key = *generated.ok;
+    // "ostrel-" and 32 random bytes in base64url without padding.
+    EXPECT_TRUE(std::regex_match(key, std::regex("ostrel-[A-Za-z0-9_-]{43}"))) << key;
+    HostReply again = host.call("generate_api_key");
+    ASSERT_TRUE(again.ok) << again.describe();
+    EXPECT_NE(*again.ok, key);
+    key = *again.ok;
+
+    EXPECT_EQ(file_mode(store), 0600u);
+    nlohmann::json stored = nlohmann::json::parse(read_text_file(store));
+    EXPECT_EQ(stored["api_key"], key);
+    EXPECT_EQ(stored["zeta"], "kept");
+    EXPECT_EQ(stored["app_settings"]["port"], 4000);
+
+    // Saving the settings keeps the key and the mode; the settings' own forms
+    // (answers and events) never carry the key.
+    HostReply set = host.call("set_settings", {{"settings",
+                                                {{"default_voice", "af_heart"},
+                                                 {"default_speed", 1.0},
+                                                 {"port", 4100},
+                                                 {"delete_files_on_remove", true}}}});
+    ASSERT_TRUE(set.ok) << set.describe();
+    EXPECT_EQ(file_mode(store), 0600u);
+    EXPECT_EQ(nlohmann::json::parse(read_text_file(store))["api_key"], key);
+    EXPECT_EQ(host.call("get_settings").ok->dump().find(key), std::string::npos);
+    for (const auto& line : host.raw_lines()) {
+      if (line.starts_with("{\"event\"")) {
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_EQ(host.stderr_text().find(key), std::string::npos);
+  }
+  EXPECT_EQ(read_text_file(data / "com.ostrel.tts" / "logs" / "ostrel.log").find(key),
+            std::string::npos);
+
+  {
+    HostProcess host({.data_home = data.path()});
+    EXPECT_EQ(host.call("get_api_key").ok, nlohmann::json(key));
+    HostReply cleared = host.call("clear_api_key");
+    ASSERT_TRUE(cleared.ok) << cleared.describe();
+    EXPECT_TRUE(host.call("get_api_key").ok->is_null());
+    EXPECT_FALSE(nlohmann::json::parse(read_text_file(store)).contains("api_key"));
+    EXPECT_EQ(file_mode(store), 0666u);
+    EXPECT_EQ(host.finish(), 0);
+  }
+  HostProcess host({.data_home = data.path()});
+  EXPECT_TRUE(host.call("get_api_key").ok->is_null());
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ describe('the main window', () => {
       await js(`const f = document.querySelector('#server-port'); f.value = '99999'; f.dispatchEvent(new Event('input', { bubbles: true }))`)
       await waitFor('the port error', () => exists('[data-testid=port-error]'))
     }, null],
+    ['Settings, API key shown', async () => {
+      await userClick('[data-testid=generate-api-key]')
+      await waitFor('the key', () => exists('[data-testid=api-key]'))
+    }, async () => {
+      await userClick('[data-testid=clear-api-key]')
+      await waitFor('the key to go', async () => !(await exists('[data-testid=api-key]')))
+    }],
     ['About', async () => goTo('/about'), null],
     ['Not found', async () => {
       await app.session.navigate('ostrel://localhost/no-such-page')

@@ -56,7 +56,8 @@ class Http2Client {
   // Opens a stream; with `finish` false its body stays open for send_more.
   std::int32_t request(const std::string& method, const std::string& path,
                        const std::string& body = {}, bool finish = true,
-                       const std::string& content_type = "application/json") {
+                       const std::string& content_type = "application/json",
+                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     std::vector<nghttp2_nv> headers;
     // Views of literals and of strings that outlive the submission.
     auto add = [&](std::string_view name, std::string_view value) {
@@ -71,6 +72,7 @@ class Http2Client {
     add(":authority", authority);
     add(":path", path);
     if (!content_type.empty()) add("content-type", content_type);
+    for (const auto& [name, value] : extra) add(name, value);
     const bool has_body = !body.empty() || !finish;
     nghttp2_data_provider provider{};
     provider.read_callback = &Http2Client::read_body;

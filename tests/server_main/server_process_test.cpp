@@ -252,6 +252,53 @@ TEST(ServerProcess, BadOptionsExitWithStatusTwoAndOneLine) {
   }
 }
 
+// The key file's key is demanded on requests and replaces the window's key in
+// the settings file for this process, which keeps the file as it is.
+TEST(ServerProcess, ApiKeyFileIsEnforcedInPlaceOfTheSettingsFilesKey) {
+  ServerData data;
+  fs::create_directories(data.data);
+  const std::string settings = R"({"api_key": "ostrel-window-key"})";
+  testing::write_text_file(data.data / "settings.json", settings);
+  const std::string key = "ostrel-file-key-0123456789";
+  const fs::path key_file = data.dir / "key";
+  testing::write_text_file(key_file, key + "\n");
+  fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write);
+  ServerProcess server(
+      {"--data-dir", data.data.string(), "--port", "0", "--api-key-file", key_file.string()},
+      data.env(), data.dir / "stderr");
+  const std::uint16_t port = server.wait_listening_port();
+  ASSERT_NE(port, 0) << server.stderr_text();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> token;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/status", std::nullopt, 401}, {"/status", "ostrel-window-key", 401}, {"/status", key, 200},
+      {"/", std::nullopt, 200},       {"/v1/models", std::nullopt, 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.token.value_or("(none)"));
+    std::vector<std::string> args{base + c.path};
+    if (c.token) args.insert(args.begin(), {"-H", "Authorization: Bearer " + *c.token});
+    const HttpReply reply = curl(args);
+    EXPECT_EQ(reply.status, c.status) << server.stderr_text();
+    if (c.status == 401) {
+      EXPECT_EQ(reply.header("www-authenticate"), "Bearer");
+    }
+  }
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(testing::read_text_file(data.data / "settings.json"), settings);
+  const std::string err = server.stderr_text();
+  EXPECT_EQ(err.find(key), std::string::npos) << err;
+  EXPECT_EQ(testing::read_text_file(data.data / "logs" / "ostrel.log").find(key),
+            std::string::npos);
+}
+
 std::string run_ldd() {
   std::string output;
   if (std::FILE* pipe = ::popen("ldd '" OSTREL_SERVER_BIN "'", "r")) {
