@@ -26,6 +26,9 @@ Speaker::~Speaker() {
 }
 
 Status Speaker::start(SpeakJob job) {
+  // speech-dispatcher stops a message before it sends the next; should it
+  // not, the one before ends here rather than holding up this thread.
+  stop("703 STOP\n");
   wait();
   auto client = std::make_unique<SpeechClient>(job.address);
   if (auto connected = client->connect(); !connected) return connected;

@@ -296,5 +296,24 @@ TEST_F(SdModuleServer, StopEndsTheMessageAndTheServersSynthesis) {
   for (const auto& text : seen) EXPECT_THAT(text, ::testing::Not(HasSubstr("never spoken")));
 }
 
+TEST_F(SdModuleServer, SendsTheApiKeyOfTheSettingsFile) {
+  const testing::HostReply key = host_->call("generate_api_key");
+  ASSERT_TRUE(key.ok && key.ok->is_string()) << key.describe();
+  auto module = start_module();
+  speak(*module, kSetDefaults, "<speak>With the key.</speak>");
+  EXPECT_THAT(event_outline(module->events_until({"702", "703"})), ElementsAre("701", "705", "702"))
+      << module->stderr_text();
+
+  // A key in ostrel.conf wins over the settings file's.
+  testing::TempDir conf;
+  testing::write_text_file(conf / "ostrel.conf", "OstrelApiKey \"ostrel-wrong\"\n");
+  ModuleProcess wrong({{"XDG_DATA_HOME", data_->path().string()}}, {(conf / "ostrel.conf").string()});
+  ASSERT_EQ(wrong.exchange("INIT\n"), "299 OK LOADED SUCCESSFULLY");
+  speak(wrong, kSetDefaults, "<speak>With the wrong key.</speak>");
+  EXPECT_THAT(event_outline(wrong.events_until({"702", "703"})), ElementsAre("701", "702"));
+  EXPECT_THAT(wrong.stderr_text(), HasSubstr("refused the request (401)"));
+  ASSERT_TRUE(host_->call("clear_api_key").ok);
+}
+
 }  // namespace
 }  // namespace ostrel::test
