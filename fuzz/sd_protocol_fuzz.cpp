@@ -29,9 +29,9 @@ void check_reply(std::string_view reply) {
     const std::size_t nl = reply.find('\n');
     require(nl != std::string_view::npos, "a reply ends with a line break");
     const std::string_view line = reply.substr(0, nl);
-    require(line.size() >= 4 && line[0] >= '2' && line[0] <= '3' &&
-                              (line[3] == ' ' || line[3] == '-'),
-                          "a reply line starts with its code");
+    require(
+        line.size() >= 4 && line[0] >= '2' && line[0] <= '3' && (line[3] == ' ' || line[3] == '-'),
+        "a reply line starts with its code");
     reply.remove_prefix(nl + 1);
   }
 }
@@ -66,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view escaped(block.data() + start, end - start);
   require(escaped.find('\n') == std::string_view::npos, "no line break in audio");
   require(ostrel::sd::unescape_audio(escaped) == input.substr(0, count * 2),
-                        "audio bytes come back");
+          "audio bytes come back");
   return 0;
 }

@@ -14,10 +14,9 @@ constexpr char kInvert = 0x20;
 }  // namespace
 
 std::string audio_event(std::span<const std::int16_t> samples, int sample_rate) {
-  std::string out = "705-bits=16\n705-num_channels=1\n705-sample_rate=" +
-                    std::to_string(sample_rate) +
-                    "\n705-num_samples=" + std::to_string(samples.size()) +
-                    "\n705-big_endian=0\n705-AUDIO";
+  std::string out =
+      "705-bits=16\n705-num_channels=1\n705-sample_rate=" + std::to_string(sample_rate) +
+      "\n705-num_samples=" + std::to_string(samples.size()) + "\n705-big_endian=0\n705-AUDIO";
   out += '\0';
   out.reserve(out.size() + samples.size() * 2 + 16);
   for (const std::int16_t sample : samples) {

@@ -54,15 +54,9 @@ class Module {
         output_.write("299-Ostrel's voices through its server on 127.0.0.1:" +
                       std::to_string(address().port) + "\n299 OK LOADED SUCCESSFULLY\n");
         break;
-      case SimpleCommand::Stop:
-        speaker_.stop("703 STOP\n");
-        break;
-      case SimpleCommand::Pause:
-        speaker_.stop("704 PAUSE\n");
-        break;
-      case SimpleCommand::ListVoices:
-        list_voices();
-        break;
+      case SimpleCommand::Stop: speaker_.stop("703 STOP\n"); break;
+      case SimpleCommand::Pause: speaker_.stop("704 PAUSE\n"); break;
+      case SimpleCommand::ListVoices: list_voices(); break;
       case SimpleCommand::Quit:
         finish();
         output_.write("210 OK QUIT\n");
@@ -94,7 +88,8 @@ class Module {
           pitch_noted_ = true;
           log_.line("Pitch is not supported by Ostrel's voices; they keep their own pitch");
         }
-        output_.write(bad ? "303 ERROR INVALID PARAMETER OR VALUE\n" : "203 OK SETTINGS RECEIVED\n");
+        output_.write(bad ? "303 ERROR INVALID PARAMETER OR VALUE\n"
+                          : "203 OK SETTINGS RECEIVED\n");
         break;
       }
       case ParamBlock::Audio: {
@@ -109,9 +104,7 @@ class Module {
         output_.write("203 OK AUDIO INITIALIZED\n");
         break;
       }
-      case ParamBlock::LogLevel:
-        output_.write("203 OK LOGLEVEL SET\n");
-        break;
+      case ParamBlock::LogLevel: output_.write("203 OK LOGLEVEL SET\n"); break;
     }
   }
 
@@ -146,8 +139,9 @@ class Module {
     } else {
       job.pieces = {TextPiece{{}, spoken_key(command.text)}};
     }
-    if (std::none_of(job.pieces.begin(), job.pieces.end(),
-                     [](const TextPiece& p) { return has_words(p.text) || !p.marks_before.empty(); })) {
+    if (std::none_of(job.pieces.begin(), job.pieces.end(), [](const TextPiece& p) {
+          return has_words(p.text) || !p.marks_before.empty();
+        })) {
       output_.write("301 ERROR CANT SPEAK\n");
       return;
     }
@@ -161,9 +155,7 @@ class Module {
     }
   }
 
-  ServerAddress address() const {
-    return resolve_server_address(options_, settings_file_path());
-  }
+  ServerAddress address() const { return resolve_server_address(options_, settings_file_path()); }
 
   ProtocolOutput output_;
   ModuleLog log_;

@@ -36,12 +36,9 @@ Step debug_line(std::string_view line) {
 
 Step ProtocolParser::feed(std::string_view line, bool overlong) {
   switch (state_) {
-    case State::Speak:
-      return in_speak(line, overlong);
-    case State::Params:
-      return in_params(line, overlong);
-    case State::TopLevel:
-      break;
+    case State::Speak: return in_speak(line, overlong);
+    case State::Params: return in_params(line, overlong);
+    case State::TopLevel: break;
   }
   return top_level(line, overlong);
 }

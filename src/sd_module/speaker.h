@@ -52,8 +52,8 @@ class Speaker {
   std::thread worker_;
   std::mutex mutex_;
   std::atomic<bool> cancelled_{false};
-  bool speaking_ = false;          // guarded by mutex_
-  std::string stop_event_;         // guarded by mutex_
+  bool speaking_ = false;            // guarded by mutex_
+  std::string stop_event_;           // guarded by mutex_
   SpeechClient* current_ = nullptr;  // guarded by mutex_
 };
 

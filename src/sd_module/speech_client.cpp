@@ -188,8 +188,7 @@ Result<std::string_view> wav_pcm_data(std::string_view wav) {
       format_ok = le16(wav, start) == 1 && le16(wav, start + 2) == 1 &&
                   le32(wav, start + 4) == 24000 && le16(wav, start + 14) == 16;
       if (!format_ok) {
-        return fail("Unreadable audio from Ostrel's server",
-                    "not 16-bit mono PCM at 24000 Hz");
+        return fail("Unreadable audio from Ostrel's server", "not 16-bit mono PCM at 24000 Hz");
       }
     } else if (id == "data" && format_ok) {
       return wav.substr(start, size & ~std::size_t{1});

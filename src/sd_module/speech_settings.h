@@ -11,9 +11,9 @@
 namespace ostrel::sd {
 
 struct SpeechSettings {
-  int rate = 0;      // -100 .. 100
-  int pitch = 0;     // -100 .. 100, not supported by the model
-  int volume = 100;  // -100 .. 100
+  int rate = 0;                 // -100 .. 100
+  int pitch = 0;                // -100 .. 100, not supported by the model
+  int volume = 100;             // -100 .. 100
   std::string language;         // "en-US", "fr", ... or empty
   std::string voice_type;       // "FEMALE1", "MALE2", ... or empty
   std::string synthesis_voice;  // a voice name from LIST VOICES, or empty

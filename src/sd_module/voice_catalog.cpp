@@ -14,24 +14,24 @@ constexpr Gender M = Gender::Male;
 
 // Within a language the preferred voice of each gender comes first.
 constexpr std::array<VoiceEntry, 54> kVoices = {{
-    {"af_heart", "en-US", F},     {"af_alloy", "en-US", F},      {"af_aoede", "en-US", F},
-    {"af_bella", "en-US", F},     {"af_jessica", "en-US", F},    {"af_kore", "en-US", F},
-    {"af_nicole", "en-US", F},    {"af_nova", "en-US", F},       {"af_river", "en-US", F},
-    {"af_sarah", "en-US", F},     {"af_sky", "en-US", F},        {"am_michael", "en-US", M},
-    {"am_adam", "en-US", M},      {"am_echo", "en-US", M},       {"am_eric", "en-US", M},
-    {"am_fenrir", "en-US", M},    {"am_liam", "en-US", M},       {"am_onyx", "en-US", M},
-    {"am_puck", "en-US", M},      {"am_santa", "en-US", M},      {"bf_emma", "en-GB", F},
-    {"bf_alice", "en-GB", F},     {"bf_isabella", "en-GB", F},   {"bf_lily", "en-GB", F},
-    {"bm_george", "en-GB", M},    {"bm_daniel", "en-GB", M},     {"bm_fable", "en-GB", M},
-    {"bm_lewis", "en-GB", M},     {"jf_alpha", "ja", F},         {"jf_gongitsune", "ja", F},
-    {"jf_nezumi", "ja", F},       {"jf_tebukuro", "ja", F},      {"jm_kumo", "ja", M},
-    {"zf_xiaobei", "zh", F},      {"zf_xiaoni", "zh", F},        {"zf_xiaoxiao", "zh", F},
-    {"zf_xiaoyi", "zh", F},       {"zm_yunjian", "zh", M},       {"zm_yunxi", "zh", M},
-    {"zm_yunxia", "zh", M},       {"zm_yunyang", "zh", M},       {"ef_dora", "es", F},
-    {"em_alex", "es", M},         {"em_santa", "es", M},         {"ff_siwis", "fr", F},
-    {"hf_alpha", "hi", F},        {"hf_beta", "hi", F},          {"hm_omega", "hi", M},
-    {"hm_psi", "hi", M},          {"if_sara", "it", F},          {"im_nicola", "it", M},
-    {"pf_dora", "pt-BR", F},      {"pm_alex", "pt-BR", M},       {"pm_santa", "pt-BR", M},
+    {"af_heart", "en-US", F},  {"af_alloy", "en-US", F},    {"af_aoede", "en-US", F},
+    {"af_bella", "en-US", F},  {"af_jessica", "en-US", F},  {"af_kore", "en-US", F},
+    {"af_nicole", "en-US", F}, {"af_nova", "en-US", F},     {"af_river", "en-US", F},
+    {"af_sarah", "en-US", F},  {"af_sky", "en-US", F},      {"am_michael", "en-US", M},
+    {"am_adam", "en-US", M},   {"am_echo", "en-US", M},     {"am_eric", "en-US", M},
+    {"am_fenrir", "en-US", M}, {"am_liam", "en-US", M},     {"am_onyx", "en-US", M},
+    {"am_puck", "en-US", M},   {"am_santa", "en-US", M},    {"bf_emma", "en-GB", F},
+    {"bf_alice", "en-GB", F},  {"bf_isabella", "en-GB", F}, {"bf_lily", "en-GB", F},
+    {"bm_george", "en-GB", M}, {"bm_daniel", "en-GB", M},   {"bm_fable", "en-GB", M},
+    {"bm_lewis", "en-GB", M},  {"jf_alpha", "ja", F},       {"jf_gongitsune", "ja", F},
+    {"jf_nezumi", "ja", F},    {"jf_tebukuro", "ja", F},    {"jm_kumo", "ja", M},
+    {"zf_xiaobei", "zh", F},   {"zf_xiaoni", "zh", F},      {"zf_xiaoxiao", "zh", F},
+    {"zf_xiaoyi", "zh", F},    {"zm_yunjian", "zh", M},     {"zm_yunxi", "zh", M},
+    {"zm_yunxia", "zh", M},    {"zm_yunyang", "zh", M},     {"ef_dora", "es", F},
+    {"em_alex", "es", M},      {"em_santa", "es", M},       {"ff_siwis", "fr", F},
+    {"hf_alpha", "hi", F},     {"hf_beta", "hi", F},        {"hm_omega", "hi", M},
+    {"hm_psi", "hi", M},       {"if_sara", "it", F},        {"im_nicola", "it", M},
+    {"pf_dora", "pt-BR", F},   {"pm_alex", "pt-BR", M},     {"pm_santa", "pt-BR", M},
 }};
 
 // Lower case, "_" as "-".
@@ -75,9 +75,9 @@ std::string_view gender_name(Gender gender) { return gender == F ? "female" : "m
 std::optional<std::string_view> voice_for_language(std::string_view language,
                                                    std::optional<Gender> gender) {
   const std::string exact = normalised_tag(language);
-  if (auto voice = pick([](const VoiceEntry& v, const std::string& w) {
-        return normalised_tag(v.language) == w;
-      }, exact, gender)) {
+  if (auto voice = pick(
+          [](const VoiceEntry& v, const std::string& w) { return normalised_tag(v.language) == w; },
+          exact, gender)) {
     return voice;
   }
   return pick([](const VoiceEntry& v, const std::string& w) { return primary(v.language) == w; },

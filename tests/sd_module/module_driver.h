@@ -37,8 +37,9 @@ struct ModuleReply {
       if (!line.starts_with(std::string("705-AUDIO\0", 10))) continue;
       const std::string bytes = sd::unescape_audio(std::string_view(line).substr(10));
       for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        out.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8))));
+        out.push_back(static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8))));
       }
     }
     return out;

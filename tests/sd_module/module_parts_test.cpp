@@ -30,9 +30,9 @@ TEST(SdVoices, TheTableIsTheEnginesVoicesWithLanguageAndGenderFromTheirNames) {
   for (std::string_view name : known_voices()) engine.insert(name);
   EXPECT_EQ(ours, engine);
   EXPECT_EQ(voice_catalog().size(), 54u);
-  const std::map<char, std::string_view> languages = {
-      {'a', "en-US"}, {'b', "en-GB"}, {'e', "es"}, {'f', "fr"},   {'h', "hi"},
-      {'i', "it"},    {'j', "ja"},    {'p', "pt-BR"}, {'z', "zh"}};
+  const std::map<char, std::string_view> languages = {{'a', "en-US"}, {'b', "en-GB"}, {'e', "es"},
+                                                      {'f', "fr"},    {'h', "hi"},    {'i', "it"},
+                                                      {'j', "ja"},    {'p', "pt-BR"}, {'z', "zh"}};
   for (const VoiceEntry& voice : voice_catalog()) {
     EXPECT_EQ(voice.language, languages.at(voice.name[0])) << voice.name;
     EXPECT_EQ(voice.gender, voice.name[1] == 'f' ? Gender::Female : Gender::Male) << voice.name;
@@ -48,14 +48,18 @@ TEST(SdSettings, ValuesAreCheckedAndChooseVoiceSpeedAndGain) {
                          Bad{"rate", ""}, Bad{"rate", "5 "}}) {
     EXPECT_FALSE(apply_setting(settings, bad.name, bad.value)) << bad.name << "=" << bad.value;
   }
-  for (auto [name, value] : {std::pair{"rate", "-100"}, {"volume", "0"}, {"pitch", "40"},
-                             {"punctuation_mode", "all"}, {"cap_let_recogn", "none"}}) {
+  for (auto [name, value] : {std::pair{"rate", "-100"},
+                             {"volume", "0"},
+                             {"pitch", "40"},
+                             {"punctuation_mode", "all"},
+                             {"cap_let_recogn", "none"}}) {
     EXPECT_TRUE(apply_setting(settings, name, value)) << name;
   }
   EXPECT_EQ(settings.rate, -100);
   EXPECT_EQ(settings.volume, 0);
 
-  for (auto [rate, speed] : {std::pair{-100, 0.25f}, {-50, 0.5f}, {0, 1.0f}, {50, 2.0f}, {100, 4.0f}}) {
+  for (auto [rate, speed] :
+       {std::pair{-100, 0.25f}, {-50, 0.5f}, {0, 1.0f}, {50, 2.0f}, {100, 4.0f}}) {
     EXPECT_FLOAT_EQ(speed_for_rate(rate), speed) << rate;
   }
   for (auto [volume, gain] : {std::pair{100, 1.0f}, {0, 0.5f}, {-100, 0.0f}}) {
@@ -87,7 +91,8 @@ TEST(SdSettings, ValuesAreCheckedAndChooseVoiceSpeedAndGain) {
     ASSERT_TRUE(apply_setting(s, "language", c.language));
     ASSERT_TRUE(apply_setting(s, "voice", c.voice_type));
     ASSERT_TRUE(apply_setting(s, "synthesis_voice", c.synthesis_voice));
-    EXPECT_EQ(chosen_voice(s), c.expected) << c.language << " " << c.voice_type << " " << c.synthesis_voice;
+    EXPECT_EQ(chosen_voice(s), c.expected)
+        << c.language << " " << c.voice_type << " " << c.synthesis_voice;
   }
 }
 
@@ -131,8 +136,9 @@ TEST(SdAudio, BlocksCarryEscapedSamplesAndVolumeScalesThem) {
       "705-big_endian=0\n705-AUDIO";
   ASSERT_TRUE(block.starts_with(header + '\0'));
   ASSERT_TRUE(block.ends_with("\n705 AUDIO\n"));
-  const std::string_view data(block.data() + header.size() + 1,
-                              block.size() - header.size() - 1 - std::string_view("\n705 AUDIO\n").size());
+  const std::string_view data(
+      block.data() + header.size() + 1,
+      block.size() - header.size() - 1 - std::string_view("\n705 AUDIO\n").size());
   EXPECT_EQ(data.find('\n'), std::string_view::npos);
   const std::string bytes = unescape_audio(data);
   ASSERT_EQ(bytes.size(), samples.size() * 2);
@@ -145,8 +151,8 @@ TEST(SdAudio, BlocksCarryEscapedSamplesAndVolumeScalesThem) {
     auto some = half.push(std::string_view(&byte, 1));
     got.insert(got.end(), some.begin(), some.end());
   }
-  EXPECT_THAT(got, ElementsAre(0x0505, 0x3EBF /* 16062.5 rounds away */, 0x053F /* 1342.5 */, -1 /* -0.5 */, 0,
-                               16384, -16384, 0x152F /* 5422.5 */));
+  EXPECT_THAT(got, ElementsAre(0x0505, 0x3EBF /* 16062.5 rounds away */, 0x053F /* 1342.5 */,
+                               -1 /* -0.5 */, 0, 16384, -16384, 0x152F /* 5422.5 */));
   EXPECT_THAT(loud.push(bytes.substr(10, 4)), ElementsAre(32767, -32768));
 }
 
@@ -196,9 +202,11 @@ TEST(SdConfig, ModuleOptionsOverTheSettingsFile) {
   const Case cases[] = {
       {R"({"app_settings": {"port": 3456, "api_key": "k1"}, "api_key": "k2"})", 3456, "k1"},
       {R"({"app_settings": {"port": 3456}, "api_key": "k2"})", 3456, "k2"},
-      {R"({"app_settings": {"port": 70000}, "server": {"api_key_file": ")" + (dir / "key").string() + R"("}})",
+      {R"({"app_settings": {"port": 70000}, "server": {"api_key_file": ")" +
+           (dir / "key").string() + R"("}})",
        kDefaultPort, "from-file"},
-      {R"({"app_settings": {"port": "3456"}, "server": {"api_key_file": "/nonexistent"}})", kDefaultPort, ""},
+      {R"({"app_settings": {"port": "3456"}, "server": {"api_key_file": "/nonexistent"}})",
+       kDefaultPort, ""},
       {R"([1, 2])", kDefaultPort, ""},
       {"not json", kDefaultPort, ""},
   };

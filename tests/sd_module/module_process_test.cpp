@@ -43,9 +43,11 @@ TEST(SdModuleAlone, AnswersEveryExchangeAndSurvivesMalformedOnes) {
   const Case cases[] = {
       {"AUDIO\naudio_output_method=server\n.\n",
        {"207 OK RECEIVING AUDIO SETTINGS", "203 OK AUDIO INITIALIZED"}},
-      {"AUDIO\naudio_output_method=alsa\n.\n", {"207 OK RECEIVING AUDIO SETTINGS", "300 MODULE ERROR"}},
+      {"AUDIO\naudio_output_method=alsa\n.\n",
+       {"207 OK RECEIVING AUDIO SETTINGS", "300 MODULE ERROR"}},
       {std::string(kSetDefaults), {"203 OK RECEIVING SETTINGS", "203 OK SETTINGS RECEIVED"}},
-      {"SET\nrate=fast\n.\n", {"203 OK RECEIVING SETTINGS", "303 ERROR INVALID PARAMETER OR VALUE"}},
+      {"SET\nrate=fast\n.\n",
+       {"203 OK RECEIVING SETTINGS", "303 ERROR INVALID PARAMETER OR VALUE"}},
       {"SET\nrate\n.\n", {"203 OK RECEIVING SETTINGS", "302 ERROR BAD SYNTAX"}},
       {"LOGLEVEL\nlog_level=5\n.\n", {"207 OK RECEIVING LOGLEVEL SETTINGS", "203 OK LOGLEVEL SET"}},
       {"SPEAK\n.\n", {"202 OK RECEIVING MESSAGE", "301 ERROR CANT SPEAK"}},
@@ -55,10 +57,12 @@ TEST(SdModuleAlone, AnswersEveryExchangeAndSurvivesMalformedOnes) {
       {"DEBUG ON /nonexistent/dir/log\n", {"303 CANT OPEN CUSTOM DEBUG FILE"}},
       {"DEBUG ON " + (home / "debug.log").string() + "\nDEBUG OFF\n",
        {"200 OK DEBUGGING ON", "200 OK DEBUGGING OFF"}},
-      {"\n\nlist voices\n", {"300 ERR UNKNOWN COMMAND", "300 ERR UNKNOWN COMMAND", "300 ERR UNKNOWN COMMAND"}},
+      {"\n\nlist voices\n",
+       {"300 ERR UNKNOWN COMMAND", "300 ERR UNKNOWN COMMAND", "300 ERR UNKNOWN COMMAND"}},
       {std::string("\x7d\x01\x02\0\xff\xfe garbage\n", 15), {"300 ERR UNKNOWN COMMAND"}},
       {std::string(200000, 'x') + "\n", {"300 ERR UNKNOWN COMMAND"}},
-      {"STOP\nPAUSE\nSET\nvolume=-100\n.\n", {"203 OK RECEIVING SETTINGS", "203 OK SETTINGS RECEIVED"}},
+      {"STOP\nPAUSE\nSET\nvolume=-100\n.\n",
+       {"203 OK RECEIVING SETTINGS", "203 OK SETTINGS RECEIVED"}},
   };
   for (const Case& c : cases) {
     module.send(c.input);
@@ -120,7 +124,8 @@ void install_recording_model(const fs::path& data_dir, const fs::path& work) {
          "            calls.write(text.replace('\\n', ' ') + '\\n')\n"
          "        if 'Hold here' in text:\n"
          "            deadline = time.monotonic() + 120\n"
-         "            while not os.path.exists(os.path.join(WORK, 'release')) and time.monotonic() < deadline:\n"
+         "            while not os.path.exists(os.path.join(WORK, 'release')) and time.monotonic() "
+         "< deadline:\n"
          "                time.sleep(0.01)\n"
          "        yield from super().__call__(text, *args, **kwargs)\n";
 }
@@ -165,7 +170,8 @@ class SdModuleServer : public ::testing::Test {
     auto module = std::make_unique<ModuleProcess>(
         std::map<std::string, std::string>{{"XDG_DATA_HOME", data_->path().string()}});
     EXPECT_EQ(module->exchange("INIT\n"), "299 OK LOADED SUCCESSFULLY");
-    EXPECT_EQ(module->exchange("AUDIO\naudio_output_method=server\n.\n"), "207 OK RECEIVING AUDIO SETTINGS");
+    EXPECT_EQ(module->exchange("AUDIO\naudio_output_method=server\n.\n"),
+              "207 OK RECEIVING AUDIO SETTINGS");
     EXPECT_EQ(module->reply()->last(), "203 OK AUDIO INITIALIZED");
     return module;
   }
@@ -180,13 +186,14 @@ class SdModuleServer : public ::testing::Test {
 
   // The server's own samples for a text: its streaming route, or the WAV of
   // /generate on a server without it.
-  static std::vector<std::int16_t> server_samples(const std::string& text, const std::string& voice) {
+  static std::vector<std::int16_t> server_samples(const std::string& text,
+                                                  const std::string& voice) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port_);
-    HttpReply reply = curl({"-H", "Content-Type: application/json", "--data-binary",
-                            json({{"model", "kokoro"}, {"input", text}, {"voice", voice},
-                                  {"response_format", "pcm"}})
-                                .dump(),
-                            base + "/v1/audio/speech"});
+    HttpReply reply = curl(
+        {"-H", "Content-Type: application/json", "--data-binary",
+         json({{"model", "kokoro"}, {"input", text}, {"voice", voice}, {"response_format", "pcm"}})
+             .dump(),
+         base + "/v1/audio/speech"});
     std::string pcm = reply.body;
     if (reply.status == 404) {
       reply = curl({"-H", "Content-Type: application/json", "--data-binary",
@@ -228,8 +235,9 @@ TEST_F(SdModuleServer, SpeaksTheServersSamplesWithVolumeApplied) {
   EXPECT_THAT(event_outline(events), ElementsAre("701", "705", "702")) << module->stderr_text();
   for (const auto& event : events) {
     if (event.code() != "705") continue;
-    EXPECT_THAT(event.lines, ::testing::IsSupersetOf({"705-bits=16", "705-num_channels=1",
-                                                      "705-sample_rate=24000", "705-big_endian=0"}));
+    EXPECT_THAT(event.lines,
+                ::testing::IsSupersetOf({"705-bits=16", "705-num_channels=1",
+                                         "705-sample_rate=24000", "705-big_endian=0"}));
   }
   EXPECT_EQ(audio_of(events), reference);
 
@@ -240,7 +248,8 @@ TEST_F(SdModuleServer, SpeaksTheServersSamplesWithVolumeApplied) {
   const auto half = audio_of(module->events_until({"702", "703"}));
   ASSERT_EQ(half.size(), reference.size());
   for (std::size_t i = 0; i < half.size(); ++i) {
-    ASSERT_EQ(half[i], static_cast<std::int16_t>(std::round(reference[i] * 0.5f))) << "sample " << i;
+    ASSERT_EQ(half[i], static_cast<std::int16_t>(std::round(reference[i] * 0.5f)))
+        << "sample " << i;
   }
   EXPECT_EQ(module->exchange("QUIT\n"), "210 OK QUIT");
   EXPECT_EQ(module->finish(), 0);
@@ -268,8 +277,9 @@ TEST_F(SdModuleServer, StopEndsTheMessageAndTheServersSynthesis) {
   auto module = start_module();
   fs::remove(work_->path() / "release");
   // Whatever happens, the held segment is let go, so the host can end.
-  const std::unique_ptr<void, std::function<void(void*)>> release(
-      work_, [](void* dir) { std::ofstream(static_cast<testing::TempDir*>(dir)->path() / "release") << "go"; });
+  const std::unique_ptr<void, std::function<void(void*)>> release(work_, [](void* dir) {
+    std::ofstream(static_cast<testing::TempDir*>(dir)->path() / "release") << "go";
+  });
   speak(*module, kSetDefaults,
         "<speak>The first sentence is spoken.\n\nHold here until released.\n\n"
         "This sentence is never spoken.\n\nNor is this one.</speak>");
@@ -307,7 +317,8 @@ TEST_F(SdModuleServer, SendsTheApiKeyOfTheSettingsFile) {
   // A key in ostrel.conf wins over the settings file's.
   testing::TempDir conf;
   testing::write_text_file(conf / "ostrel.conf", "OstrelApiKey \"ostrel-wrong\"\n");
-  ModuleProcess wrong({{"XDG_DATA_HOME", data_->path().string()}}, {(conf / "ostrel.conf").string()});
+  ModuleProcess wrong({{"XDG_DATA_HOME", data_->path().string()}},
+                      {(conf / "ostrel.conf").string()});
   ASSERT_EQ(wrong.exchange("INIT\n"), "299 OK LOADED SUCCESSFULLY");
   speak(wrong, kSetDefaults, "<speak>With the wrong key.</speak>");
   EXPECT_THAT(event_outline(wrong.events_until({"702", "703"})), ElementsAre("701", "702"));

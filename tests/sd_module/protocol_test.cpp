@@ -9,8 +9,8 @@ namespace ostrel::sd {
 namespace {
 
 // Feeds the lines and joins the parser's own replies; `commands` gets the whole commands.
-std::string run(std::initializer_list<std::string_view> lines, std::vector<Command>* commands = nullptr,
-                ProtocolParser* use = nullptr) {
+std::string run(std::initializer_list<std::string_view> lines,
+                std::vector<Command>* commands = nullptr, ProtocolParser* use = nullptr) {
   ProtocolParser local;
   ProtocolParser& parser = use ? *use : local;
   std::string replies;
@@ -45,14 +45,16 @@ TEST(SdProtocol, AnswersAndCommandsOfEachExchange) {
       {{"DEBUG ON"}, "302 ERROR BAD SYNTAX\n"},
       {{"DEBUG MAYBE x"}, "302 ERROR BAD SYNTAX\n"},
       // After a block, the next line is a command again.
-      {{"SET", "x", ".", "BOGUS"}, "203 OK RECEIVING SETTINGS\n302 ERROR BAD SYNTAX\n300 ERR UNKNOWN COMMAND\n"},
+      {{"SET", "x", ".", "BOGUS"},
+       "203 OK RECEIVING SETTINGS\n302 ERROR BAD SYNTAX\n300 ERR UNKNOWN COMMAND\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.lines), c.replies) << *c.lines.begin();
   }
 
   std::vector<Command> commands;
-  run({"INIT", "STOP", "PAUSE", "LIST VOICES", "QUIT", "DEBUG ON /tmp/log", "DEBUG OFF"}, &commands);
+  run({"INIT", "STOP", "PAUSE", "LIST VOICES", "QUIT", "DEBUG ON /tmp/log", "DEBUG OFF"},
+      &commands);
   ASSERT_EQ(commands.size(), 7u);
   EXPECT_EQ(commands[0].simple, SimpleCommand::Init);
   EXPECT_EQ(commands[1].simple, SimpleCommand::Stop);

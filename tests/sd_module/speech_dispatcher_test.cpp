@@ -87,7 +87,8 @@ std::vector<std::int16_t> samples_of(std::string_view bytes) {
 }
 
 // [begin, end) of each run of at least 48 samples that are not zero.
-std::vector<std::pair<std::size_t, std::size_t>> sound_stretches(const std::vector<std::int16_t>& samples) {
+std::vector<std::pair<std::size_t, std::size_t>> sound_stretches(
+    const std::vector<std::int16_t>& samples) {
   std::vector<std::pair<std::size_t, std::size_t>> stretches;
   std::size_t i = 0;
   while (i < samples.size()) {
@@ -161,12 +162,14 @@ class SpeechDispatcher : public ::testing::Test {
                                  "module-native-protocol-unix socket=" +
                                      (dir_ / "run" / "pulse.sock").string() + " auth-anonymous=1"},
         env_, dir_ / "pulse.log");
-    ASSERT_TRUE(wait_for_file(dir_ / "run" / "pulse.sock")) << testing::read_text_file(dir_ / "pulse.log");
+    ASSERT_TRUE(wait_for_file(dir_ / "run" / "pulse.sock"))
+        << testing::read_text_file(dir_ / "pulse.log");
     speechd_ = std::make_unique<Background>(
-        std::vector<std::string>{"speech-dispatcher", "-s", "-t", "0", "-C", (dir_ / "conf").string(),
-                                 "-m", (dir_ / "modules").string(), "-L", (dir_ / "logs").string(),
-                                 "-c", "unix_socket", "-S", (dir_ / "run" / "speechd.sock").string(),
-                                 "-P", (dir_ / "run" / "speechd.pid").string()},
+        std::vector<std::string>{"speech-dispatcher", "-s", "-t", "0", "-C",
+                                 (dir_ / "conf").string(), "-m", (dir_ / "modules").string(), "-L",
+                                 (dir_ / "logs").string(), "-c", "unix_socket", "-S",
+                                 (dir_ / "run" / "speechd.sock").string(), "-P",
+                                 (dir_ / "run" / "speechd.pid").string()},
         env_, dir_ / "speechd.out");
     ASSERT_TRUE(wait_for_file(dir_ / "run" / "speechd.sock"))
         << testing::read_text_file(dir_ / "speechd.out");
@@ -208,7 +211,9 @@ TEST_F(SpeechDispatcher, ListsTheVoicesAndPlaysTheServersSamples) {
   const std::string text = "Hello there.";
   const std::string base = "http://127.0.0.1:" + std::to_string(port_);
   HttpReply api = curl({"-H", "Content-Type: application/json", "--data-binary",
-                        json({{"model", "kokoro"}, {"input", text}, {"voice", "af_heart"},
+                        json({{"model", "kokoro"},
+                              {"input", text},
+                              {"voice", "af_heart"},
                               {"response_format", "pcm"}})
                             .dump(),
                         base + "/v1/audio/speech"});
@@ -222,9 +227,10 @@ TEST_F(SpeechDispatcher, ListsTheVoicesAndPlaysTheServersSamples) {
   const auto reference = samples_of(pcm);
   ASSERT_GT(reference.size(), 4800u);
 
-  Background recorder({"parec", "-d", "ostrel_test.monitor", "--format=s16le", "--rate=24000",
-                       "--channels=1", "--raw", "--latency-msec=20", (dir_ / "recorded.raw").string()},
-                      env_, dir_ / "parec.log");
+  Background recorder(
+      {"parec", "-d", "ostrel_test.monitor", "--format=s16le", "--rate=24000", "--channels=1",
+       "--raw", "--latency-msec=20", (dir_ / "recorded.raw").string()},
+      env_, dir_ / "parec.log");
   std::this_thread::sleep_for(300ms);  // the recorder connects before anything plays
   const Ran said = run("spd-say -o ostrel -y af_heart -w '" + text + "'", env_, dir_.path());
   ASSERT_EQ(said.status, 0) << said.output << logs();
