@@ -12,6 +12,7 @@
 #include "server/connection.h"
 #include "server/sessions.h"
 #include "support/descriptor_limit.h"
+#include "support/idle_memory_trim.h"
 
 namespace ostrel {
 
@@ -47,6 +48,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       std::make_shared<ConnectionSlots>(ConnectionSlots::capacity_for(descriptor_limit()));
   // Copies live in every open connection; touched on the acceptor's context.
   std::shared_ptr<void> keep_running;
+  // A flood of connections leaves its memory with the allocator; it goes back
+  // once the server has been quiet for a few seconds.
+  IdleMemoryTrim memory_trim{std::chrono::seconds(3)};
 };
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
@@ -69,6 +73,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
       }
       continue;
     }
+    memory_trim.note_activity();
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
@@ -115,6 +120,7 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket,
   // A pending grace timer would keep the runtime running after the last connection.
   grace->cancel();
   tracker->remove(id);
+  memory_trim.note_activity();
 }
 
 HttpServer::HttpServer(std::span<asio::io_context* const> workers, int listen_fd,

@@ -10,6 +10,7 @@
 
 #include "support/atomic_file.h"
 #include "support/console.h"
+#include "support/idle_memory_trim.h"
 #include "support/host_process_helpers.h"
 
 namespace ostrel {
@@ -98,5 +99,28 @@ TEST(Console, LinesFromManyThreadsStayWhole) {
   EXPECT_EQ(lines, 800);
 }
 
+// Trims once per active period: never without activity, and not again until
+// there is new activity.
+TEST(IdleMemoryTrim, TrimsOnceAfterEachActivePeriod) {
+  using namespace std::chrono_literals;
+  IdleMemoryTrim trim(5ms);
+  const auto wait_for_trims = [&](std::uint64_t count) {
+    for (int i = 0; i < 2000 && trim.trims() < count; ++i) std::this_thread::sleep_for(5ms);
+    return trim.trims();
+  };
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(trim.trims(), 0u);
+
+  trim.note_activity();
+  EXPECT_EQ(wait_for_trims(1), 1u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(trim.trims(), 1u);
+
+  trim.note_activity();
+  trim.note_activity();
+  EXPECT_EQ(wait_for_trims(2), 2u);
+}
+
 }  // namespace
 }  // namespace ostrel
+
