@@ -107,6 +107,21 @@ struct Transfer {
   std::optional<std::string> save_error;
   std::optional<TempFile> temp;
   Sha256 digest;  // of the body as saved
+  std::uint64_t digest_bytes = 0;
+  const ProgressSink* progress = nullptr;
+  std::string name;  // the archive's file name, for progress reports
+  ProgressPacer pacer;
+
+  SetupProgress report(std::uint64_t done, std::uint64_t total) const {
+    SetupProgress out;
+    out.step = "runtime";
+    out.action = "downloading";
+    out.item = name;
+    out.bytes_done = done;
+    if (total > 0) out.bytes_total = total;
+    out.bytes_per_second = pacer.rate(done);
+    return out;
+  }
 
   // The body starts: judge the status first, then open the temporary file.
   bool begin_body() {
@@ -157,7 +172,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   transfer->digest.update(std::string_view(data, size * count));
+  transfer->digest_bytes += size * count;
   return size * count;
+}
+
+int on_transfer_info(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const bool finished = total > 0 && done == total;
+  if (done > 0 && (transfer->pacer.due() || finished)) {
+    (*transfer->progress)(
+        transfer->report(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total)));
+  }
+  return 0;
 }
 
 std::string curl_error_text(CURLcode code, const char* detail) {
@@ -191,7 +217,8 @@ std::optional<std::string_view> pinned_runtime_digest(std::string_view location)
 }
 
 Status download_and_extract(const std::string& location, const fs::path& cache_dir,
-                            const fs::path& runtime_dir, const DownloadLimits& limits) {
+                            const fs::path& runtime_dir, const DownloadLimits& limits,
+                            const ProgressSink& progress) {
   console_line("⬇️  Downloading Python runtime from " + location);
   init_curl_once();
   std::unique_ptr<CURL, CurlCloser> handle(curl_easy_init());
@@ -200,6 +227,13 @@ Status download_and_extract(const std::string& location, const fs::path& cache_d
   Transfer transfer;
   transfer.handle = handle.get();
   transfer.cache_dir = &cache_dir;
+  transfer.name = archive_name(location);
+  if (progress) {
+    transfer.progress = &progress;
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
+  }
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle.get(), CURLOPT_URL, location.c_str());
   curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
@@ -250,6 +284,11 @@ Status download_and_extract(const std::string& location, const fs::path& cache_d
   // `transfer.temp` removes the temporary file on every way out of this job.
   UniqueFd archive(::open(transfer.temp->path().c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive.valid()) return fail("Open temp runtime failed", os_error_text(errno));
+  if (progress) {
+    SetupProgress unpacking = transfer.report(transfer.digest_bytes, transfer.digest_bytes);
+    unpacking.action = "unpacking";
+    progress(unpacking);
+  }
   return extract_archive_from_reader(std::move(archive), runtime_dir, location);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "python_env/setup_progress.h"
 #include "support/result.h"
 
 namespace ostrel {
@@ -42,9 +43,10 @@ struct DownloadLimits {
 
 // One blocking job: GET `location` into a temporary file in `cache_dir` (removed
 // when the job ends) and unpack it into `runtime_dir`, choosing the format by
-// the location's ending.
+// the location's ending. `progress` hears the bytes as they arrive (a few
+// times a second) and the start of the unpacking.
 Status download_and_extract(const std::string& location, const std::filesystem::path& cache_dir,
                             const std::filesystem::path& runtime_dir,
-                            const DownloadLimits& limits = {});
+                            const DownloadLimits& limits = {}, const ProgressSink& progress = {});
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include "python_env/download.h"
 #include "python_env/interpreter.h"
 #include "python_env/layout.h"
+#include "python_env/machine.h"
 #include "python_env/probes.h"
 #include "python_env/py_source_dir.h"
 #include "support/console.h"
@@ -55,8 +56,13 @@ ProbeResult run_archive_stage(const std::optional<fs::path>& archive, const fs::
 
 boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
     boost::asio::thread_pool& pool, fs::path runtime_dir, fs::path cache_dir,
-    std::vector<std::string> default_locations) {
+    std::vector<std::string> default_locations, std::uint64_t space_needed, ProgressSink progress) {
   console_line("⚠️  No compatible system Python found, downloading runtime...");
+  if (space_needed > 0) {
+    if (auto room = check_free_space(runtime_dir, space_needed, "the Python runtime"); !room) {
+      co_return fail(room.error());
+    }
+  }
   std::vector<std::string> locations;
   if (const char* override_location = std::getenv("OSTREL_PYTHON_RUNTIME_URL");
       override_location != nullptr && is_valid_utf8(override_location)) {
@@ -72,8 +78,8 @@ boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
   bool later_error = false;
   for (std::size_t i = 0; i < locations.size(); ++i) {
     const std::string& location = locations[i];
-    auto job = [location, cache_dir, runtime_dir] {
-      return download_and_extract(location, cache_dir, runtime_dir);
+    auto job = [location, cache_dir, runtime_dir, progress] {
+      return download_and_extract(location, cache_dir, runtime_dir, {}, progress);
     };
     auto downloaded =
         co_await run_blocking_job<void>(pool, std::move(job), "Runtime download task failed");

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/app.h"
 #include "python_env/runtime_info.h"
+#include "python_env/setup_progress.h"
 
 namespace ostrel {
 
@@ -27,8 +29,11 @@ ProbeResult run_archive_stage(const std::optional<std::filesystem::path>& archiv
 
 // Tries OSTREL_PYTHON_RUNTIME_URL, then `default_locations`, one download at a
 // time, then python3 on PATH; ends with a runtime or the final error text.
+// With less than `space_needed` bytes free in the runtime directory it fails
+// at once, before any download.
 boost::asio::awaitable<Result<RuntimeInfo>> run_download_stage(
     boost::asio::thread_pool& pool, std::filesystem::path runtime_dir,
-    std::filesystem::path cache_dir, std::vector<std::string> default_locations);
+    std::filesystem::path cache_dir, std::vector<std::string> default_locations,
+    std::uint64_t space_needed = 0, ProgressSink progress = {});
 
 }  // namespace ostrel

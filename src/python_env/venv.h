@@ -5,11 +5,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "python_env/runtime_info.h"
+#include "python_env/setup_progress.h"
 
 namespace ostrel {
 
@@ -26,11 +29,34 @@ boost::asio::awaitable<Result<std::filesystem::path>> ensure_venv(boost::asio::t
                                                                   std::filesystem::path venv_dir,
                                                                   RuntimeInfo runtime);
 
+// The identity of the environment in `venv_dir`: a random id kept in the
+// environment's file "ostrel-env-id", written when it is missing. The marker
+// records it beside the digest, so a deleted or replaced environment (which
+// has another id, or none) gets the packages installed again.
+Result<std::string> environment_identity(const std::filesystem::path& venv_dir);
+
+struct InstallOptions {
+  // The environment's identity; the marker holds "<digest> <identity>", or the
+  // bare digest when this is empty.
+  std::string environment_id;
+  // Further marker contents that count as matching: the bootstrap passes the
+  // bare digest of the pinned list (what markers held before they named the
+  // build and the environment) when the environment was there already.
+  std::vector<std::string> also_accepted;
+  // Checked in the cache directory before pip runs; 0 skips the check.
+  std::uint64_t space_needed = 0;
+  // pip's progress, parsed from its output (which still reaches the console).
+  ProgressSink progress;
+};
+
 // Installs `requirements` with pip unless the marker in `cache_dir` already
-// holds their digest; the marker is written only after pip succeeded.
+// holds their digest (and the environment's identity); the marker is written
+// only after pip succeeded. A failed pip leaves its last output lines in
+// setup_failure_details().
 boost::asio::awaitable<Status> ensure_requirements(boost::asio::thread_pool& pool,
                                                    std::filesystem::path cache_dir,
                                                    std::filesystem::path venv_python,
-                                                   std::string requirements);
+                                                   std::string requirements,
+                                                   InstallOptions options = {});
 
 }  // namespace ostrel

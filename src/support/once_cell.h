@@ -143,6 +143,16 @@ class AsyncOnceCell {
     }
   }
 
+  // Empties a filled cell whose value satisfies `stale`, so that the next
+  // get_or_init runs a fresh initialisation. Returns whether it did.
+  template <typename Pred>
+  bool reset_if(Pred stale) {
+    auto lock = once_cell_detail::lock_cells();
+    if (!value_ || !stale(*value_)) return false;
+    value_.reset();
+    return true;
+  }
+
   // Moves the stored value out, leaving the cell filled with a moved-from value.
   std::optional<T> take() {
     auto lock = once_cell_detail::lock_cells();

@@ -166,4 +166,47 @@ Result<CapturedRun> run_process_captured(const ProcessCommand& command) {
   return run;
 }
 
+Result<ExitStatus> run_process_lines(const ProcessCommand& command,
+                                     const std::function<void(std::string_view)>& on_line) {
+  auto input = open_null(O_RDONLY);
+  if (!input) return fail(input.error());
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+
+  StreamPlan plan{input->get(), write_end.get(), write_end.get()};
+  auto pid = spawn(command, plan);
+  write_end.reset();
+  if (!pid) return fail(pid.error());
+
+  // A line longer than this is handed over in pieces, so a child that never
+  // ends a line cannot make us hold its whole output.
+  constexpr std::size_t kMaxLine = 64 * 1024;
+  std::string pending;
+  auto flush_line = [&] {
+    if (!pending.empty()) on_line(pending);
+    pending.clear();
+  };
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      for (ssize_t i = 0; i < got; ++i) {
+        const char c = buffer[i];
+        if (c == '\n' || c == '\r') {
+          flush_line();
+        } else {
+          pending += c;
+          if (pending.size() >= kMaxLine) flush_line();
+        }
+      }
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  flush_line();
+  return wait_for(*pid);
+}
+
 }  // namespace ostrel

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,5 +48,11 @@ struct CapturedRun {
 // Runs to completion with empty standard input, standard output captured and
 // standard error discarded.
 Result<CapturedRun> run_process_captured(const ProcessCommand& command);
+
+// Runs to completion with empty standard input; standard output and error go
+// into one pipe whose lines (ended by a line feed or a carriage return, without
+// it; empty ones skipped) are handed to `on_line` as they arrive.
+Result<ExitStatus> run_process_lines(const ProcessCommand& command,
+                                     const std::function<void(std::string_view)>& on_line);
 
 }  // namespace ostrel

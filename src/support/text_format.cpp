@@ -101,4 +101,15 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
   return std::to_string(ns) + "ns";
 }
 
+std::string byte_size_text(unsigned long long bytes) {
+  if (bytes < 1000) return fmt::format("{} bytes", bytes);
+  double value = static_cast<double>(bytes);
+  for (const char* unit : {"kB", "MB", "GB"}) {
+    value /= 1000.0;
+    if (value < 1000.0 || std::string_view(unit) == "GB")
+      return fmt::format("{:.1f} {}", value, unit);
+  }
+  return "";
+}
+
 }  // namespace ostrel

@@ -27,4 +27,8 @@ std::string optional_float(const std::optional<float>& value);
 // Elapsed time with a unit that fits: "850µs", "12.5ms", "1.2s".
 std::string elapsed_text(std::chrono::nanoseconds elapsed);
 
+// A byte count in decimal units with one digit after the point: "512 bytes",
+// "1.5 kB", "312.0 MB", "2.1 GB".
+std::string byte_size_text(unsigned long long bytes);
+
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "python_env/setup_failure.h"
 #include "support/blocking_job.h"
 #include "support/console.h"
 #include "support/once_cell.h"
@@ -15,8 +16,9 @@ namespace ostrel {
 
 namespace {
 
-// PY_ENV: the outcome of the process's one bootstrap and pipeline
-// initialisation, success or the first failure, kept until the process ends.
+// PY_ENV: the outcome of the bootstrap and pipeline initialisation: success,
+// kept until the process ends, or a failure, kept until reset_retryable_failure
+// forgets one whose cause can pass.
 AsyncOnceCell<Result<PythonEnv>>& py_env() {
   static AsyncOnceCell<Result<PythonEnv>> cell;
   return cell;
@@ -40,7 +42,13 @@ boost::asio::awaitable<Result<PythonEnv>> run_initialisation(App app, Bootstrap 
   // The imports and the pipeline build take seconds; a blocking worker does
   // them so that no executor thread (the server's included) stalls.
   // A named job: g++ 12 mishandles non-trivial temporaries inside co_await.
-  auto job = [env = *env] { return initialize_pipeline_once(env); };
+  ProgressSink progress = [app](const SetupProgress& report) {
+    try {
+      app.emit(kProgressEvent, progress_json(report));
+    } catch (...) {
+    }
+  };
+  auto job = [env = *env, progress] { return initialize_pipeline_once(env, progress); };
   auto built = co_await run_blocking(app.blocking_pool(), std::move(job));
   if (!built) co_return fail("Task join error", built.error());
   if (!*built) co_return fail(built->error());
@@ -61,8 +69,48 @@ Status insert_first(PyObject* path_list, const std::filesystem::path& dir,
   return {};
 }
 
+// module's set_progress_callback(name, bytes_done, bytes_total, bytes_per_second):
+// `self` is a capsule holding the sink. Totals and rates of 0 mean unknown.
+PyObject* report_model_progress(PyObject* self, PyObject* args) {
+  auto* sink = static_cast<ProgressSink*>(PyCapsule_GetPointer(self, "ostrel.progress"));
+  const char* name = nullptr;
+  long long done = 0;
+  long long total = 0;
+  double rate = 0;
+  if (sink == nullptr || !PyArg_ParseTuple(args, "sLLd", &name, &done, &total, &rate)) {
+    return nullptr;
+  }
+  SetupProgress report;
+  report.step = "model";
+  report.action = "downloading";
+  report.item = name;
+  report.bytes_done = done > 0 ? static_cast<std::uint64_t>(done) : 0;
+  if (total > 0) report.bytes_total = static_cast<std::uint64_t>(total);
+  if (rate > 0) report.bytes_per_second = rate;
+  (*sink)(report);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kReportModelProgress = {"ostrel_report_progress", report_model_progress, METH_VARARGS,
+                                    nullptr};
+
+// Hands the sink to a module that asks for one; a module without
+// set_progress_callback (an older one) simply reports nothing.
+Status pass_progress_callback(PyObject* module, const ProgressSink& progress) {
+  if (!progress || !PyObject_HasAttrString(module, "set_progress_callback")) return {};
+  python::Ref capsule(PyCapsule_New(new ProgressSink(progress), "ostrel.progress", [](PyObject* c) {
+    delete static_cast<ProgressSink*>(PyCapsule_GetPointer(c, "ostrel.progress"));
+  }));
+  if (!capsule) return fail("Failed to initialize pipeline", python::take_error_text());
+  python::Ref callback(PyCFunction_New(&kReportModelProgress, capsule.get()));
+  if (!callback) return fail("Failed to initialize pipeline", python::take_error_text());
+  python::Ref done(PyObject_CallMethod(module, "set_progress_callback", "O", callback.get()));
+  if (!done) return fail("Failed to initialize pipeline", python::take_error_text());
+  return {};
+}
+
 // Steps that need the interpreter lock; the caller holds it.
-Status import_and_build(const PythonEnv& env) {
+Status import_and_build(const PythonEnv& env, const ProgressSink& progress) {
   python::Ref sys(PyImport_ImportModule("sys"));
   if (!sys) return fail("Failed to import sys", python::take_error_text());
   python::Ref path(PyObject_GetAttrString(sys.get(), "path"));
@@ -84,6 +132,7 @@ Status import_and_build(const PythonEnv& env) {
   python::Ref module(PyImport_ImportModule("tts_module"));
   if (!module) return fail("Failed to import tts_module", python::take_error_text());
 
+  if (auto passed = pass_progress_callback(module.get(), progress); !passed) return passed;
   console_line("🚀 Initializing TTS pipeline...");
   python::Ref built(PyObject_CallMethod(module.get(), "initialize_pipeline", nullptr));
   if (!built) return fail("Failed to initialize pipeline", python::take_error_text());
@@ -93,7 +142,7 @@ Status import_and_build(const PythonEnv& env) {
 
 }  // namespace
 
-Status initialize_pipeline_once(const PythonEnv& env) {
+Status initialize_pipeline_once(const PythonEnv& env, ProgressSink progress) {
   console_line("🔧 Initializing Python with:");
   console_line("   py_source_dir: " + quoted_path(env.py_source_dir));
   console_line("   site_packages: " + quoted_path(env.site_packages));
@@ -108,7 +157,7 @@ Status initialize_pipeline_once(const PythonEnv& env) {
   console_line("✅ tts_module.py exists at " + quoted_path(module_path));
 
   if (auto started = python::start_interpreter(env.python_bin); !started) return started;
-  return python::with_gil([&] { return import_and_build(env); });
+  return python::with_gil([&] { return import_and_build(env, progress); });
 }
 
 boost::asio::awaitable<Status> ensure_initialized_with(App app, Bootstrap bootstrap) {
@@ -133,6 +182,22 @@ boost::asio::awaitable<Status> ensure_initialized(App app) {
 
 boost::asio::awaitable<Status> initialize(App app) {
   co_return co_await ensure_initialized(std::move(app));
+}
+
+std::optional<TtsFailure> tts_failure() {
+  auto value = py_env().get();
+  if (!value || value->has_value()) return std::nullopt;
+  TtsFailure failure{value->error(), "", setup_failure_details(), false};
+  SetupAdvice advice = advise_setup_failure(failure.error, failure.details);
+  failure.advice = std::move(advice.summary);
+  failure.retryable = advice.retryable;
+  return failure;
+}
+
+bool reset_retryable_failure() {
+  return py_env().reset_if([](const Result<PythonEnv>& value) {
+    return !value && advise_setup_failure(value.error(), setup_failure_details()).retryable;
+  });
 }
 
 bool tts_ready() {

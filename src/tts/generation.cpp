@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/wav_file.h"
 #include "support/blocking_job.h"
 #include "support/console.h"
 #include "support/text_format.h"
@@ -16,6 +17,7 @@
 #include "tts/bridge.h"
 #include "tts/library.h"
 #include "tts/python_runtime.h"
+#include "tts/speech_stream.h"
 
 namespace ostrel {
 
@@ -160,11 +162,22 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
   co_return std::move(**outcome);
 }
 
-boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request) {
-  auto audio = co_await generate_audio(app, request);
-  if (!audio) co_return fail(audio.error());
+boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request,
+                                                                    GenerationOptions options) {
+  auto stream = co_await stream_speech(app, request, std::move(options));
+  if (!stream) co_return fail(stream.error());
+  std::vector<float> samples;
+  for (;;) {
+    auto block = co_await (*stream)->next();
+    if (!block) co_return fail(block.error());
+    if (!*block) break;
+    samples.insert(samples.end(), (*block)->begin(), (*block)->end());
+  }
+  stream->reset();
+  auto wav = pcm16_wav_file(samples);
+  if (!wav) co_return fail("Failed to generate speech", wav.error());
   TtsFileMetadata metadata{request.text, request.voice, request.speed, now_millis()};
-  auto wav_path = save_clip(app, audio->view(), metadata);
+  auto wav_path = save_clip(app, *wav, metadata);
   if (!wav_path) co_return fail(wav_path.error());
   console_line("💾 Saved audio to: " + quoted_path(*wav_path));
   co_return lossy_utf8(wav_path->native());

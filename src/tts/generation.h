@@ -4,7 +4,9 @@
 #include <utility>  // before Asio on Boost 1.74
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +30,19 @@ struct TtsRequest {
                                   std::optional<float> speed, const App& app);
 };
 
+// How far a text spoken segment by segment has come.
+struct SpeechProgress {
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+
 // Who is waiting for a generation and whether they still are.
 struct GenerationOptions {
   GenerationLane lane = GenerationLane::Window;
   std::shared_ptr<const CancelFlag> cancel;
+  // For a text spoken in segments: called on the reader's thread once the text
+  // is split (none done), then each time a whole segment has been read.
+  std::function<void(SpeechProgress)> on_progress;
 };
 
 // The errors of a generation that never reached the interpreter: its lane was
@@ -43,7 +54,11 @@ inline constexpr std::string_view kGenerationCancelled = "The generation was can
 // module's bytes object.
 boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest request,
                                                            GenerationOptions options = {});
-// Generates, saves "<uuid>.wav" with its sidecar, and returns the WAV path.
-boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request);
+// Speaks the text segment by segment (reporting progress through `options`),
+// then saves the whole clip as "<uuid>.wav" (16-bit PCM, its sizes filled in)
+// with its sidecar, and returns the WAV path. A cancelled generation saves
+// nothing and fails with kGenerationCancelled.
+boost::asio::awaitable<Result<std::string>> generate_and_save_audio(App app, TtsRequest request,
+                                                                    GenerationOptions options = {});
 
 }  // namespace ostrel

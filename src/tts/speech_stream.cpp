@@ -90,13 +90,18 @@ class PythonSpeechStream final : public SpeechStream {
         speed_(request.speed),
         lane_(options.lane),
         cancel_(std::make_shared<CancelFlag>(std::move(options.cancel))),
+        on_progress_(std::move(options.on_progress)),
         segments_(std::move(segments)) {}
 
   // Stops what has not begun once the consumer lets go of the stream.
   ~PythonSpeechStream() override { cancel_->cancel(); }
 
   // Puts the first segment in line; false when the lane is full.
-  bool start() { return enqueue_next(true); }
+  bool start() {
+    if (!enqueue_next(true)) return false;
+    report_progress();
+    return true;
+  }
 
   boost::asio::awaitable<Result<std::optional<PcmBlock>>> next() override {
     for (;;) {
@@ -112,6 +117,8 @@ class PythonSpeechStream final : public SpeechStream {
       if (!link.item) co_return finish(fail(link.item.error()));
       if (!*link.item) {
         pending_.pop_front();
+        ++segments_done_;
+        report_progress();
         continue;
       }
       pending_.front() = std::move(link.next);
@@ -124,6 +131,10 @@ class PythonSpeechStream final : public SpeechStream {
   }
 
  private:
+  void report_progress() const {
+    if (on_progress_) on_progress_(SpeechProgress{segments_done_, segments_.size()});
+  }
+
   // Later segments belong to a request the queue let in: never refused.
   bool enqueue_next(bool first) {
     auto cell = std::make_shared<LinkCell>();
@@ -171,8 +182,10 @@ class PythonSpeechStream final : public SpeechStream {
   // Raised by the requester (through its parent flag), by the end of the
   // stream, or by its destruction.
   std::shared_ptr<CancelFlag> cancel_;
+  std::function<void(SpeechProgress)> on_progress_;
   std::vector<std::string> segments_;
   std::size_t enqueued_ = 0;
+  std::size_t segments_done_ = 0;
   // The first link still to read of each segment in line, oldest first.
   std::deque<std::shared_ptr<LinkCell>> pending_;
   std::size_t samples_ = 0;

@@ -3,6 +3,7 @@
 // went in; the containers carry nothing that would need patching afterwards;
 // a stream cut before finish() still plays what it holds.
 #include "audio/audio_encoder.h"
+#include "audio/wav_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -312,6 +313,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutStream, ::testing::Values(AudioFormat::Wav,
                          [](const auto& info) {
                            return std::string(audio_format_name(info.param));
                          });
+
+// A saved clip is a file, not a stream: its header gives the real sizes, which
+// Python's strict wave reader takes as the frame count.
+TEST(WavFile, HeaderCarriesTheSizesAndAStrictReaderCountsEveryFrame) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3 * kRate / 2 + 7}}) {
+    const auto samples = tone(count);
+    auto file = pcm16_wav_file(samples);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(file->size(), 44 + 2 * count);
+    EXPECT_EQ(le32(*file, 4), 36 + 2 * count);
+    EXPECT_EQ(le32(*file, 40), 2 * count);
+    // The same fmt chunk and sample bytes as the streamed WAV.
+    auto streamed = encoder_for(AudioFormat::Wav);
+    ASSERT_TRUE(streamed);
+    std::string stream = *streamed->encode(samples);
+    stream += *streamed->finish();
+    EXPECT_EQ(file->substr(12, 24), stream.substr(12, 24));
+    EXPECT_TRUE(file->substr(44) == stream.substr(44)) << "the samples differ";
+
+    testing::TempDir dir;
+    const auto path = dir / "clip.wav";
+    testing::write_text_file(path, *file);
+    auto read = run_process_captured(
+        {.program = "/usr/bin/python3",
+         .args = {"-c",
+                  "import sys, wave\n"
+                  "w = wave.open(sys.argv[1])\n"
+                  "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(),"
+                  " len(w.readframes(w.getnframes())))",
+                  path.string()}});
+    ASSERT_TRUE(read && read->status.success()) << (read ? read->output : read.error());
+    EXPECT_EQ(read->output,
+              "1 2 24000 " + std::to_string(count) + " " + std::to_string(2 * count) + "\n");
+  }
+}
 
 }  // namespace
 }  // namespace ostrel::test

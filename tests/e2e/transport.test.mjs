@@ -120,3 +120,26 @@ test('events from the main thread and from other threads reach the page', async 
   const names = new Set((await events()).map((e) => e.name))
   assert.ok(names.has('log-entry'), [...names].join(', '))
 })
+
+test('a stream of events from the server arrives complete and in order, the last without a later one behind it', async (t) => {
+  const app = await launchApp({ name: 'transport-event-stream' })
+  t.after(() => app.stop())
+  const port = await freePort()
+  const settings = (await invoke(app, 'get_settings')).json
+  assert.equal((await invoke(app, 'set_settings', { settings: { ...settings, port } })).status, 200)
+  assert.equal((await invoke(app, 'start_server')).status, 200)
+  await waitFor('the server', async () => (await fetch(`http://127.0.0.1:${port}/status`).catch(() => null))?.ok === true, 60_000)
+  await app.session.execute(recordEvents)
+
+  // Back to back, far more often than the shell hands events to the page: the
+  // entries are joined into few deliveries, and the last one still comes.
+  const count = 150
+  for (let i = 0; i < count; i++) await (await fetch(`http://127.0.0.1:${port}/missing-${i}`)).arrayBuffer()
+  const messages = async () => (await app.session.execute('return window.__e2eEvents'))
+    .filter((e) => e.name === 'log-entry' && e.payload.message.startsWith('GET /missing-'))
+    .map((e) => e.payload.message)
+  await waitFor('the last entry', async () => (await messages()).at(-1) === `GET /missing-${count - 1} → 404`, 30_000)
+  const expected = []
+  for (let i = 0; i < count; i++) expected.push(`GET /missing-${i}`, `GET /missing-${i} → 404`)
+  assert.deepEqual(await messages(), expected)
+})

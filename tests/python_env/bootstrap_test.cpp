@@ -136,7 +136,7 @@ TEST_F(Bootstrap, BundledRuntimeBecomesPythonHome) {
   const std::string pip_log = read_text(venv() / "pip.log");
   EXPECT_TRUE(
       pip_log.starts_with("-m pip install --upgrade pip wheel\n"
-                          "-m pip install --no-warn-script-location -r " +
+                          "-m pip install --no-warn-script-location --progress-bar off -r " +
                           (data() / "python-cache" / ".tmp").string()))
       << pip_log;
 }

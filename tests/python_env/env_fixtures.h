@@ -312,12 +312,14 @@ inline fs::path make_relocatable_runtime_archive(const fs::path& out) {
   return out;
 }
 
-// A minimal wheel NAME-VERSION in `dir`, built by the test itself.
-inline void make_wheel(const fs::path& dir, const std::string& name, const std::string& version) {
+// A minimal wheel NAME-VERSION in `dir`, built by the test itself, with
+// `padding` bytes of random data in it.
+inline void make_wheel(const fs::path& dir, const std::string& name, const std::string& version,
+                       std::size_t padding = 0) {
   fs::create_directories(dir);
   const int status =
       run_shell(kSystemPython.string() + " " + shell_quote(kFixtures / "make_wheel.py") + " " +
-                name + " " + version + " " + shell_quote(dir));
+                name + " " + version + " " + shell_quote(dir) + " " + std::to_string(padding));
   if (status != 0) throw std::runtime_error("making wheel failed");
 }
 
@@ -334,13 +336,15 @@ inline int refused_port() {
   return ntohs(address.sin_port);
 }
 
-// The directory served by a real HTTP server on 127.0.0.1 for the test's lifetime.
+// The directory served by a real HTTP server on 127.0.0.1 for the test's
+// lifetime (or, with `exit_after`, until it has served a path ending in it).
 class LocalHttpServer {
  public:
-  explicit LocalHttpServer(const fs::path& root) {
+  explicit LocalHttpServer(const fs::path& root, int port = 0, const std::string& exit_after = "") {
     const fs::path port_file = state_ / "port";
     std::vector<std::string> args = {kSystemPython.string(), (kFixtures / "serve_dir.py").string(),
-                                     root.string(), port_file.string()};
+                                     root.string(), port_file.string(), std::to_string(port)};
+    if (!exit_after.empty()) args.push_back(exit_after);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -360,6 +364,7 @@ class LocalHttpServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
   }
+  int port() const { return port_; }
 
  private:
   TempDir state_;

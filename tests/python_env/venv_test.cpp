@@ -27,14 +27,16 @@ TEST(Requirements, DigestIsTheSha256OfThePinnedText) {
   std::vector<std::string> lines;
   std::istringstream in(pinned);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "kokoro==0.9.4");
-  EXPECT_EQ(lines[1], "numpy==1.26.4");
-  EXPECT_EQ(lines[2], "soundfile==0.13.1");
-  EXPECT_EQ(lines[3], "torch==2.7.0");
-  EXPECT_EQ(lines[4], "spacy==3.8.0");
-  EXPECT_TRUE(lines[5].starts_with("en_core_web_sm @ https://")) << lines[5];
-  EXPECT_TRUE(lines[5].ends_with("/en_core_web_sm-3.8.0/en_core_web_sm-3.8.0-py3-none-any.whl"));
+  // Kokoro's grapheme-to-phoneme extras for the Japanese and Mandarin voices.
+  EXPECT_EQ(lines[1], "misaki[ja,zh]==0.9.4");
+  EXPECT_EQ(lines[2], "numpy==1.26.4");
+  EXPECT_EQ(lines[3], "soundfile==0.13.1");
+  EXPECT_EQ(lines[4], "torch==2.7.0");
+  EXPECT_EQ(lines[5], "spacy==3.8.0");
+  EXPECT_TRUE(lines[6].starts_with("en_core_web_sm @ https://")) << lines[6];
+  EXPECT_TRUE(lines[6].ends_with("/en_core_web_sm-3.8.0/en_core_web_sm-3.8.0-py3-none-any.whl"));
 }
 
 class VenvCreation : public ::testing::Test {
@@ -136,8 +138,8 @@ TEST_F(RequirementsCalls, UpgradesPipThenInstallsTheListThenWritesTheMarker) {
       "home=unset path=unset cache=" + cache().string() + " input=1 check=1 utf8=1\n";
   const std::string log = calls();
   EXPECT_TRUE(log.starts_with("-m pip install --upgrade pip wheel\n" + env_line +
-                              "-m pip install --no-warn-script-location -r " + cache().string() +
-                              "/.tmp"))
+                              "-m pip install --no-warn-script-location --progress-bar off -r " +
+                              cache().string() + "/.tmp"))
       << log;
   EXPECT_TRUE(log.ends_with("\n" + env_line));
   EXPECT_EQ(read_text(root_ / "handed-requirements"), requirements);

@@ -27,6 +27,11 @@ void install_recording_model(const fs::path& data_dir, const fs::path& work) {
          "WORK = "
       << json(work.string()).dump()
       << "\n"
+         "class KModel:\n"
+         "    def to(self, device):\n"
+         "        return self\n"
+         "    def eval(self):\n"
+         "        return self\n"
          "class KPipeline:\n"
          "    def __init__(self, lang_code='a', **_ignored):\n"
          "        pass\n"

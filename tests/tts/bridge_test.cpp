@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -159,8 +161,8 @@ TEST(Generation, TextsWithoutSpeechAndUnknownVoicesFailWithThePythonError) {
       {"", "af_heart", "Failed to generate speech: ValueError: No audio was generated"},
       {"   \t ", "af_heart", "Failed to generate speech: ValueError: No audio was generated"},
       {"\n\n\n", "af_heart", "Failed to generate speech: ValueError: No audio was generated"},
-      // The empty voice reaches Python unchanged (the stand-in refuses it).
-      {"Hello", "", "Failed to generate speech: ValueError: Unknown voice: ''"},
+      // The empty voice names no voice; it is refused before Python is asked.
+      {"Hello", "", "No voice given"},
   };
   for (const Case& c : cases) {
     auto path = run_to_end(app, generate_and_save_audio(app, TtsRequest{c.text, c.voice, 1.0f}));
@@ -307,10 +309,6 @@ TEST(Generation, EachWorkerThreadKeepsItsPythonThreadState) {
 
 TEST(GenerateCommand, LogsTheRequestAsReceivedAndTheResolvedValues) {
   ASSERT_TRUE(standin_ready()) << standin_ready().error();
-  ReplacedGenerateSpeech quick(
-      "def generate_speech(t, v, s):\n"
-      "    if not t.strip():\n        raise ValueError('No audio was generated')\n"
-      "    return b'RIFF'\n");
   RecordedApp recorded;
   const App& app = recorded.app();
   const CommandTable table = build_command_table();
@@ -340,12 +338,13 @@ TEST(GenerateCommand, LogsTheRequestAsReceivedAndTheResolvedValues) {
   settings.default_voice = "bm_lewis";
   settings.default_speed = 0.75f;
   app.state().replace_settings(settings);
+  // A voice that names none is logged as it came, then refused.
   saved = call({{"text", "Quote \" and\nline"}, {"voice", "bf_\"x\""}, {"speed", 1}});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_FALSE(saved);
   EXPECT_EQ(
       messages()[2],
       "Info TTS generation requested: voice=Some(\"bf_\\\"x\\\"\"), speed=Some(1.0), text_len=16");
-  EXPECT_THAT(messages()[3], ::testing::EndsWith(", voice=bf_\"x\", speed=1"));
+  EXPECT_EQ(messages()[3], "Error TTS generation failed: " + saved.error());
   saved = call({{"text", "x"}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_THAT(messages()[5], ::testing::EndsWith(", voice=bm_lewis, speed=0.75"));
@@ -356,6 +355,85 @@ TEST(GenerateCommand, LogsTheRequestAsReceivedAndTheResolvedValues) {
   EXPECT_EQ(messages()[6],
             "Info TTS generation requested: voice=None, speed=Some(1.25), text_len=1");
   EXPECT_EQ(messages()[7], "Error TTS generation failed: " + failed.error());
+}
+
+// A window generation that names itself reports the segments spoken of its
+// total as they are done; cancel_generation stops it while a segment is being
+// spoken, and nothing is saved.
+TEST(GenerateCommand, ReportsSegmentsSpokenAndACancelledOneSavesNothing) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  const CommandTable table = build_command_table();
+  auto call = [&](const std::string& name, nlohmann::json args) {
+    auto done = std::make_shared<std::promise<CommandResult>>();
+    auto answer = done->get_future();
+    table.dispatch(app, name, std::move(args),
+                   [done](CommandResult result) { done->set_value(std::move(result)); });
+    return answer;
+  };
+  auto progress = [&] {
+    std::vector<std::string> out;
+    for (const auto& event : recorded.events("generation-progress")) {
+      out.push_back(event["generationId"].get<std::string>() + " " +
+                    std::to_string(event["done"].get<int>()) + "/" +
+                    std::to_string(event["total"].get<int>()));
+    }
+    return out;
+  };
+  auto wavs = [&] {
+    std::vector<fs::path> out;
+    const auto dir = recorded.data_dir() / "tts";
+    if (fs::exists(dir))
+      for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".wav") out.push_back(entry.path());
+    return out;
+  };
+
+  auto saved =
+      call("generate_tts", {{"text", "One. Two. Three."}, {"generationId", "card-1"}}).get();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_THAT(progress(),
+              ::testing::ElementsAre("card-1 0/3", "card-1 1/3", "card-1 2/3", "card-1 3/3"));
+  // The clip is one file with its sizes in the header.
+  ASSERT_EQ(wavs().size(), 1u);
+  auto bytes = read_tts_file(saved->to_json().get<std::string>());
+  ASSERT_TRUE(bytes);
+  auto wav = parse_wav(*bytes);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->data_bytes, bytes->size() - 44);
+  EXPECT_EQ(std::uint32_t((*bytes)[4] | (*bytes)[5] << 8 | (*bytes)[6] << 16 | (*bytes)[7] << 24),
+            bytes->size() - 8);
+
+  // The next generation is held in its second segment and cancelled there.
+  TempDir scratch;
+  const auto release = scratch.path() / "release";
+  const int before = std::stoi(python_eval("len(__import__('kokoro').segments_asked)"));
+  python_exec("import os\nos.environ['OSTREL_STANDIN_HOLD_SEGMENT'] = '" +
+              std::to_string(before + 2) + "'\nos.environ['OSTREL_STANDIN_RELEASE_FILE'] = '" +
+              release.string() + "'\n");
+  auto held = call("generate_tts", {{"text", "Four. Five. Six."}, {"generationId", "card-2"}});
+  while (progress().back() != "card-2 1/3")
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto cancelled = call("cancel_generation", {{"generationId", "card-2"}}).get();
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(cancelled->to_json(), true);
+  std::ofstream(release).put('\n');
+  auto outcome = held.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), kGenerationCancelled);
+  EXPECT_EQ(progress().back(), "card-2 1/3");
+  EXPECT_EQ(wavs().size(), 1u) << "nothing saved for the cancelled one";
+  EXPECT_EQ(recorded.events("log-entry").back()["message"], "TTS generation cancelled");
+  python_exec(
+      "import os\ndel os.environ['OSTREL_STANDIN_HOLD_SEGMENT']\n"
+      "del os.environ['OSTREL_STANDIN_RELEASE_FILE']\n");
+
+  // A generation that is not running cannot be cancelled; a missing id is an error.
+  auto none = call("cancel_generation", {{"generationId", "card-1"}}).get();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->to_json(), false);
+  EXPECT_FALSE(call("cancel_generation", nlohmann::json::object()).get());
 }
 
 }  // namespace

@@ -127,6 +127,92 @@ describe('start-up screens', () => {
     )
   })
 
+  it('shows the numbers of the step under way and an estimate once the rate is known', async () => {
+    deferred('initialize_tts')
+    const w = await start()
+    const progress = () => w.find('[data-testid="startup-progress"]')
+    const estimate = () => w.find('[data-testid="startup-estimate"]')
+    expect(progress().exists()).toBe(false)
+
+    const report = {
+      step: 'runtime',
+      action: 'downloading',
+      item: 'cpython.tar.gz',
+      index: null,
+      count: null,
+      bytes_done: 10e6,
+      bytes_total: 30e6,
+      bytes_per_second: null,
+    }
+    emit('tts-init-progress', report)
+    await settle()
+    expect(progress().text()).toBe('Downloading the Python runtime: 10.0 MB of 30.0 MB')
+    expect(estimate().exists()).toBe(false) // no rate yet, no guess
+    emit('tts-init-progress', { ...report, bytes_per_second: 1e6 })
+    await settle()
+    expect(progress().text()).toBe('Downloading the Python runtime: 10.0 MB of 30.0 MB (1.0 MB/s)')
+    expect(estimate().text()).toBe('About 20 seconds left for this download')
+    expect(w.get('[data-testid="startup-note"]').text()).toBe('This may take a few minutes...')
+
+    emit('tts-init-progress', {
+      ...report,
+      step: 'packages',
+      item: 'torch',
+      index: 3,
+      bytes_done: 60e6,
+      bytes_total: 240e6,
+      bytes_per_second: 2e6,
+    })
+    await settle()
+    expect(progress().text()).toBe('Downloading torch (package 3): 60.0 MB of 240.0 MB (2.0 MB/s)')
+    expect(estimate().text()).toBe('About 2 minutes left for this download')
+    emit('tts-init-progress', { ...report, step: 'packages', action: 'installing', count: 25 })
+    await settle()
+    expect(progress().text()).toBe('Installing 25 packages')
+    expect(estimate().exists()).toBe(false)
+
+    // The model's download comes with the pipeline phase, whose note is hidden.
+    emit('tts-init-phase', 'InitializingPipeline')
+    await settle()
+    expect(progress().exists()).toBe(false)
+    emit('tts-init-progress', { ...report, step: 'model', item: 'kokoro-v1_0.pth' })
+    await settle()
+    expect(progress().text()).toBe('Downloading kokoro-v1_0.pth: 10.0 MB of 30.0 MB')
+  })
+
+  it("says in words what went wrong, with pip's last lines behind Details", async () => {
+    fail('initialize_tts', 'pip install requirements failed with status exit status: 1')
+    handle('get_tts_failure', {
+      error: 'pip install requirements failed with status exit status: 1',
+      advice: 'Ostrel could not download what it needs: there is no network connection.',
+      details: 'ERROR: Could not find a version that satisfies the requirement torch',
+      retryable: true,
+    })
+    const w = await start()
+    expect(screen(w)).toBe('failure')
+    const text = w.get('[data-testid="failure-screen"]').text()
+    expect(text.indexOf('Ostrel could not download')).toBeLessThan(
+      text.indexOf('pip install requirements failed'),
+    )
+    const details = w.get('[data-testid="failure-details"]')
+    expect(details.element.tagName).toBe('DETAILS')
+    expect(details.get('summary').text()).toBe('Details')
+    expect(details.text()).toContain(
+      'Could not find a version that satisfies the requirement torch',
+    )
+
+    // An older core without the command: the error text alone.
+    fail('get_tts_failure', 'unknown command')
+    fail('initialize_tts', 'Failed to import tts_module: boom')
+    await w
+      .findAll('button')
+      .find((b) => b.text() === 'Retry')!
+      .trigger('click')
+    await settle()
+    expect(w.find('[data-testid="failure-advice"]').exists()).toBe(false)
+    expect(w.find('[data-testid="failure-details"]').exists()).toBe(false)
+  })
+
   it('leads from the failure screen to the event log and back', async () => {
     fail('initialize_tts', 'Failed to start the pipeline')
     handle('get_logs', [

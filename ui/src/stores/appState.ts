@@ -7,7 +7,14 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke, listen, type Unlisten } from '@/lib/ipc'
 import { errorText } from '@/lib/errors'
-import type { AppSettings, AppState, TtsInitPhase, TtsStatus } from './types'
+import type {
+  AppSettings,
+  AppState,
+  SetupProgress,
+  TtsFailure,
+  TtsInitPhase,
+  TtsStatus,
+} from './types'
 
 export function defaultAppState(): AppState {
   return {
@@ -22,6 +29,10 @@ export const useAppStateStore = defineStore('appState', () => {
   const ttsStatus = ref<TtsStatus>('idle')
   const ttsError = ref<string | null>(null)
   const ttsInitPhase = ref<TtsInitPhase>('InstallingDependencies')
+  /** The latest numbers of the step under way; cleared when an initialisation starts. */
+  const ttsProgress = ref<SetupProgress | null>(null)
+  /** Advice, pip's last lines and whether Retry can help, after a failure. */
+  const ttsFailure = ref<TtsFailure | null>(null)
 
   const serverStatus = computed(() => state.value.server_status)
   const settings = computed(() => state.value.settings)
@@ -32,6 +43,7 @@ export const useAppStateStore = defineStore('appState', () => {
 
   let stateUnlisten: Unlisten | null = null
   let phaseUnlisten: Unlisten | null = null
+  let progressUnlisten: Unlisten | null = null
   let readyPromise: Promise<void> | null = null
 
   async function fetchState(): Promise<void> {
@@ -82,12 +94,24 @@ export const useAppStateStore = defineStore('appState', () => {
     ttsStatus.value = 'initializing'
     ttsInitPhase.value = 'InstallingDependencies'
     ttsError.value = null
+    ttsProgress.value = null
+    ttsFailure.value = null
     if (!phaseUnlisten) phaseUnlisten = listen<TtsInitPhase>('tts-init-phase', onPhase)
+    if (!progressUnlisten) {
+      progressUnlisten = listen<SetupProgress>('tts-init-progress', (progress) => {
+        ttsProgress.value = progress
+      })
+    }
     try {
       await invoke('initialize_tts')
       ttsStatus.value = 'ready'
       return true
     } catch (error) {
+      try {
+        ttsFailure.value = await invoke<TtsFailure | null>('get_tts_failure')
+      } catch {
+        ttsFailure.value = null // an older core: the error text alone
+      }
       ttsStatus.value = 'error'
       ttsError.value = errorText(error)
       console.error('Failed to initialize TTS:', error)
@@ -107,6 +131,8 @@ export const useAppStateStore = defineStore('appState', () => {
     stateUnlisten = null
     phaseUnlisten?.()
     phaseUnlisten = null
+    progressUnlisten?.()
+    progressUnlisten = null
   }
 
   /** Resolves once the subscription exists and the first fetch has run. */
@@ -127,6 +153,8 @@ export const useAppStateStore = defineStore('appState', () => {
     ttsStatus,
     ttsError,
     ttsInitPhase,
+    ttsProgress,
+    ttsFailure,
     serverStatus,
     settings,
     isServerRunning,

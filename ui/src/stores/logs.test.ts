@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { watch } from 'vue'
 import { callsOf, emit, fail, handle, resetIpc } from '@/test/fakeIpc'
-import { MAX_LOG_ENTRIES, useLogsStore } from './logs'
+import { MAX_LOG_ENTRIES, MIN_UPDATE_INTERVAL_MS, useLogsStore } from './logs'
 import type { LogEntry } from './types'
 
 vi.mock('@/lib/ipc', () => import('@/test/fakeIpc'))
@@ -86,6 +86,43 @@ describe('logs store', () => {
     expect(store.logs.slice(0, 2)).toEqual(before)
     expect(store.logs[0]).toBe(before[0])
     expect(new Set(store.logs.map((e) => e.id)).size).toBe(52)
+  })
+
+  it('while entries stream in, takes them at most every interval; a quiet list shows the next at once', async () => {
+    vi.useFakeTimers({
+      toFake: [
+        'setTimeout',
+        'clearTimeout',
+        'requestAnimationFrame',
+        'cancelAnimationFrame',
+        'Date',
+      ],
+    })
+    try {
+      handle('get_logs', [])
+      handle('get_log_file_path', null)
+      const store = useLogsStore()
+      await store.started
+      const shown = () => store.logs.map((e) => e.message)
+      emit('log-entry', entry(1))
+      await vi.advanceTimersByTimeAsync(20)
+      expect(shown()).toEqual(['entry 1'])
+      // A stream: one entry every 10 ms. Nothing more shows before the interval is over.
+      for (let n = 2; n <= 20; n++) {
+        emit('log-entry', entry(n))
+        await vi.advanceTimersByTimeAsync(10)
+      }
+      expect(shown()).toEqual(['entry 1'])
+      await vi.advanceTimersByTimeAsync(MIN_UPDATE_INTERVAL_MS)
+      expect(shown()).toHaveLength(20)
+      // Quiet for a while: the next entry is shown at the next frame again.
+      await vi.advanceTimersByTimeAsync(2 * MIN_UPDATE_INTERVAL_MS)
+      emit('log-entry', entry(21))
+      await vi.advanceTimersByTimeAsync(20)
+      expect(shown().at(-1)).toBe('entry 21')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('keeps only the newest 1000 entries', async () => {

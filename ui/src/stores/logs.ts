@@ -5,7 +5,9 @@
 // A busy server sends dozens of entries a second. Each entry gets a number of
 // its own when it arrives (rows keep their identity as others come and go),
 // live entries are appended, never sorted in, and a burst is applied in one
-// update per frame.
+// update per frame. While entries stream in, the list takes them at most every
+// MIN_UPDATE_INTERVAL_MS: each update redraws the rows in view, which costs a
+// busy machine tens of milliseconds, and a key press waits behind it.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
 import { invoke, listen, type Unlisten } from '@/lib/ipc'
@@ -20,6 +22,7 @@ export interface LogRow extends LogEntry {
 
 // A page in the background gets no frames; the timer still applies the burst, later.
 const FALLBACK_DELAY_MS = 100
+export const MIN_UPDATE_INTERVAL_MS = 250
 
 export const useLogsStore = defineStore('logs', () => {
   /** Oldest first, in arrival order; replaced (never mutated) on every change. */
@@ -31,6 +34,8 @@ export const useLogsStore = defineStore('logs', () => {
   let pending: LogRow[] = []
   let frame: number | undefined
   let timer: ReturnType<typeof setTimeout> | undefined
+  let scheduled = false
+  let lastUpdate = -Infinity
 
   const withId = (entry: LogEntry): LogRow => ({ ...entry, id: nextId++ })
   const newest = (rows: readonly LogRow[]): readonly LogRow[] =>
@@ -41,16 +46,26 @@ export const useLogsStore = defineStore('logs', () => {
     if (frame !== undefined) cancelAnimationFrame(frame)
     clearTimeout(timer)
     frame = timer = undefined
+    scheduled = false
     if (!pending.length) return
     const arrived = pending
     pending = []
+    lastUpdate = Date.now()
     logs.value = newest(logs.value.concat(arrived))
   }
 
-  function schedule(): void {
-    if (timer !== undefined) return
+  // The update is due: at the next frame, or after the fallback delay when no frame comes.
+  function flushAtNextFrame(): void {
     timer = setTimeout(flush, FALLBACK_DELAY_MS)
     if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(flush)
+  }
+
+  function schedule(): void {
+    if (scheduled) return
+    scheduled = true
+    const wait = lastUpdate + MIN_UPDATE_INTERVAL_MS - Date.now()
+    if (wait > 0) timer = setTimeout(flushAtNextFrame, wait)
+    else flushAtNextFrame()
   }
 
   function setupLogListener(): void {

@@ -28,3 +28,23 @@ export interface LogEntry {
   message: string
   details: string | null
 }
+
+/** A "tts-init-progress" payload: one long step of a first start, with numbers. */
+export interface SetupProgress {
+  step: 'runtime' | 'packages' | 'model'
+  action: 'downloading' | 'installing' | 'unpacking'
+  item: string
+  index: number | null
+  count: number | null
+  bytes_done: number
+  bytes_total: number | null
+  bytes_per_second: number | null
+}
+
+/** What `get_tts_failure` answers while the initialisation has failed. */
+export interface TtsFailure {
+  error: string
+  advice: string
+  details: string
+  retryable: boolean
+}

@@ -65,7 +65,7 @@ describe('generate page', () => {
     await box.trigger('keydown', { key: 'Enter', ctrlKey: true })
     await settle()
     expect(callsOf('generate_tts').map((c) => c.args)).toEqual([
-      { text: 'Hello\nthere', voice: 'af_heart', speed: 1 },
+      { text: 'Hello\nthere', voice: 'af_heart', speed: 1, generationId: expect.any(String) },
     ])
     expect((box.element as HTMLTextAreaElement).value).toBe('')
     expect(texts(w, 'results-title')).toEqual(['Generated Audio (1)'])

@@ -3,9 +3,19 @@ import { nextTick, reactive } from 'vue'
 import { createGenerateModel, SAVE_DELAY_MS, type GenerateModel } from './generateModel'
 import { GENERATE_STATE_KEY, REUSE_KEY, type GenerateSettings } from './savedState'
 
-const ipc = vi.hoisted(() => ({ invoke: vi.fn() }))
+const ipc = vi.hoisted(() => ({
+  invoke: vi.fn(),
+  // Event listeners by name; kept across tests (the runs module listens once).
+  listeners: new Map<string, (payload: unknown) => void>(),
+}))
 const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), show: vi.fn() }))
-vi.mock('@/lib/ipc', () => ({ invoke: ipc.invoke, listen: vi.fn() }))
+vi.mock('@/lib/ipc', () => ({
+  invoke: ipc.invoke,
+  listen: (event: string, handler: (payload: unknown) => void) => {
+    ipc.listeners.set(event, handler)
+    return () => ipc.listeners.delete(event)
+  },
+}))
 vi.mock('@/lib/toast', () => ({ toast: toasts }))
 
 // A tiny core: files on a map, generation appends a file, reads and deletes act on the map.
@@ -14,6 +24,7 @@ let pendingGenerations: Array<{
   resolve: (path: string) => void
   reject: (e: unknown) => void
   text: string
+  generationId: unknown
 }>
 let liveUrls: Set<string>
 let urlCounter: number
@@ -22,8 +33,19 @@ function fakeCore(command: string, args: Record<string, unknown>): Promise<unkno
   switch (command) {
     case 'generate_tts':
       return new Promise((resolve, reject) =>
-        pendingGenerations.push({ resolve, reject, text: String(args.text) }),
+        pendingGenerations.push({
+          resolve,
+          reject,
+          text: String(args.text),
+          generationId: args.generationId,
+        }),
       )
+    case 'cancel_generation': {
+      // The core stops the run: its command fails, and nothing is saved.
+      const run = pendingGenerations.find((g) => g.generationId === args.generationId)
+      run?.reject('The generation was cancelled')
+      return Promise.resolve(Boolean(run))
+    }
     case 'read_tts_file': {
       const bytes = files.get(String(args.filePath))
       return bytes
@@ -297,6 +319,7 @@ describe('generating', () => {
       text: ' Hello\nworld ',
       voice: 'bf_emma',
       speed: 1.25,
+      generationId: m.generations.value[0].id,
     })
     files.set('/tts/new.wav', new Uint8Array([9]))
     pendingGenerations[0].resolve('/tts/new.wav')
@@ -460,6 +483,79 @@ describe('removing results', () => {
       'Failed to delete TTS file:',
       'Failed to delete TTS file: Permission denied (os error 13)',
     )
+  })
+})
+
+describe('progress and cancelling', () => {
+  const progress = (payload: unknown) => ipc.listeners.get('generation-progress')?.(payload)
+
+  it("shows the core's progress of its own run; Cancel ends it with a card that says so, no error and nothing saved", async () => {
+    const m = model()
+    await m.open()
+    m.form.inputText = 'A long chapter.'
+    const run = m.generate()
+    const [{ id }] = m.generations.value
+    expect(m.progressOf(id)).toBeUndefined()
+    progress({ generationId: id, done: 1, total: 3 })
+    // Reports for other ids and malformed ones are ignored.
+    progress({ generationId: 'another', done: 2, total: 3 })
+    progress({ generationId: id, done: 'two', total: 3 })
+    expect(m.progressOf(id)).toEqual({ done: 1, total: 3 })
+
+    const cancelled = m.cancel(id)
+    expect(m.generations.value[0].cancelling).toBe(true)
+    await cancelled
+    await run
+    expect(ipc.invoke).toHaveBeenCalledWith('cancel_generation', { generationId: id })
+    expect(m.generations.value).toEqual([
+      { id, text: 'A long chapter.', voice: 'af_heart', speed: 1, loading: false, cancelled: true },
+    ])
+    expect(m.progressOf(id)).toBeUndefined()
+    expect(toasts.error).not.toHaveBeenCalled()
+    expect(toasts.success).not.toHaveBeenCalled()
+    expect(ipc.invoke).not.toHaveBeenCalledWith('read_tts_file', expect.anything())
+    // The text stays on its card, not back in the box.
+    expect(m.form.inputText).toBe('')
+  })
+
+  it('a run that finishes before the cancel reaches the core keeps its clip', async () => {
+    ipc.invoke.mockImplementation((command: string, args: Record<string, unknown>) =>
+      command === 'cancel_generation' ? Promise.resolve(false) : fakeCore(command, args),
+    )
+    const m = model()
+    await m.open()
+    m.form.inputText = 'quick'
+    const run = m.generate()
+    const [{ id }] = m.generations.value
+    files.set('/tts/quick.wav', new Uint8Array([3]))
+    pendingGenerations[0].resolve('/tts/quick.wav')
+    await m.cancel(id)
+    await run
+    expect(m.generations.value[0]).toMatchObject({ loading: false, filePath: '/tts/quick.wav' })
+    expect(m.generations.value[0].cancelled).toBeUndefined()
+  })
+
+  it('a generation cancelled while the page is away is shown cancelled when it comes back', async () => {
+    vi.useFakeTimers()
+    const m = model()
+    await m.open()
+    vi.advanceTimersByTime(SAVE_DELAY_MS)
+    m.form.inputText = 'stopped'
+    const run = m.generate()
+    const [{ id }] = m.generations.value
+    const cancelled = m.cancel(id)
+    await nextTick()
+    m.close()
+    vi.useRealTimers()
+    await cancelled
+    await run
+    expect(saved()).toMatchObject({
+      generations: [{ id, text: 'stopped', loading: false, cancelled: true }],
+    })
+    const next = model()
+    await next.open()
+    expect(next.generations.value).toMatchObject([{ id, loading: false, cancelled: true }])
+    expect(toasts.error).not.toHaveBeenCalled()
   })
 })
 

@@ -4,7 +4,17 @@ import { invoke } from '@/lib/ipc'
 import { errorText } from '@/lib/errors'
 import { toast } from '@/lib/toast'
 import { AudioUrls } from './audioUrls'
-import { adoptRun, discardRun, releaseRun, runsOwnedBy, startRun, type Run } from './generationRuns'
+import {
+  adoptRun,
+  cancelRun,
+  discardRun,
+  releaseRun,
+  runProgress,
+  runsOwnedBy,
+  startRun,
+  type Run,
+  type RunProgress,
+} from './generationRuns'
 import { newUuid } from './resultFormat'
 import {
   DEFAULT_FORM,
@@ -32,6 +42,8 @@ export interface Generation extends SavedGeneration {
   restoring?: boolean
   /** Restored while marked loading, with no run left to finish it (the window was reloaded or restarted). */
   orphaned?: boolean
+  /** Cancel was asked for and the generation has not stopped yet. */
+  cancelling?: boolean
 }
 
 /** Delay after opening before changes are written back, so restoring does not write over the saved state. */
@@ -63,7 +75,7 @@ export function createGenerateModel(options: GenerateModelOptions) {
       selectedSpeed: form.selectedSpeed,
       layoutMode: form.layoutMode,
       generations: generations.value.map(
-        ({ id, voice, text, speed, timestamp, loading, filePath }) => ({
+        ({ id, voice, text, speed, timestamp, loading, filePath, cancelled }) => ({
           id,
           voice,
           text,
@@ -71,6 +83,7 @@ export function createGenerateModel(options: GenerateModelOptions) {
           timestamp,
           loading,
           filePath,
+          cancelled,
         }),
       ),
     }
@@ -164,12 +177,21 @@ export function createGenerateModel(options: GenerateModelOptions) {
     }, SAVE_DELAY_MS)
   }
 
-  /** Applies a run's outcome to its card: the finished clip, or, on failure, the card goes and its text comes back. */
+  /**
+   * Applies a run's outcome to its card: the finished clip; a cancelled run's card
+   * says so; on failure the card goes and its text comes back.
+   */
   async function finish(entry: SavedGeneration, run: Run): Promise<void> {
     const { id, text, voice, speed } = entry
     const result = await run.outcome
     if (run.owner !== owner || run.discarded) return
     try {
+      if ('cancelled' in result) {
+        const index = indexOf(id)
+        if (index >= 0)
+          generations.value[index] = { id, voice, text, speed, loading: false, cancelled: true }
+        return
+      }
       if ('error' in result) throw result.error
       const src = await urls.load(result.filePath)
       const index = indexOf(id)
@@ -245,6 +267,25 @@ export function createGenerateModel(options: GenerateModelOptions) {
     if (!closed) save()
   }
 
+  /** Asks to stop a running generation; its card shows that it is stopping. */
+  async function cancel(id: string): Promise<void> {
+    const index = indexOf(id)
+    if (index < 0 || !generations.value[index].loading) return
+    generations.value[index] = { ...generations.value[index], cancelling: true }
+    try {
+      await cancelRun(id)
+    } catch (error) {
+      const again = indexOf(id)
+      if (again >= 0) generations.value[again] = { ...generations.value[again], cancelling: false }
+      toast.error(`Failed to cancel the generation: ${errorText(error)}`)
+    }
+  }
+
+  /** The progress the core last reported for a running generation, if any. */
+  function progressOf(id: string): RunProgress | undefined {
+    return runProgress.get(id)
+  }
+
   function reuse(id: string): void {
     const entry = generations.value[indexOf(id)]
     if (!entry) return
@@ -280,6 +321,8 @@ export function createGenerateModel(options: GenerateModelOptions) {
     generate,
     remove,
     clearAll,
+    cancel,
+    progressOf,
     reuse,
     useExample,
     close,

@@ -29,6 +29,8 @@ export interface SavedGeneration {
   timestamp?: string
   loading?: boolean
   filePath?: string
+  /** Stopped by the user before it finished: nothing was saved. */
+  cancelled?: boolean
 }
 
 export interface SavedGenerateState extends Partial<FormState> {

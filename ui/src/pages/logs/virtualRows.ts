@@ -49,6 +49,9 @@ export function rowWindow(
   return { start, end, before: offsets[start], after: offsets[count] - offsets[end] }
 }
 
+const sameWindow = (a: RowWindow, b: RowWindow) =>
+  a.start === b.start && a.end === b.end && a.before === b.before && a.after === b.after
+
 export interface VirtualRowsOptions<T> {
   rows: Ref<readonly T[]>
   id: (row: T) => number | string
@@ -77,14 +80,17 @@ export function useVirtualRows<T>(options: VirtualRowsOptions<T>) {
     const rows = rendered.value
     return rowOffsets(rows.length, (i) => heightOf(rows[i]))
   })
-  const range = computed(() =>
-    rowWindow(
+  // The same window keeps its object, so that measuring rows that turn out as estimated
+  // draws nothing again.
+  const range = computed<RowWindow>((previous) => {
+    const next = rowWindow(
       offsets.value,
       scrollTop.value,
       viewHeight.value || options.fallbackHeight || 800,
       overscan,
-    ),
-  )
+    )
+    return previous && sameWindow(previous, next) ? previous : next
+  })
   const visible = computed(() => {
     const { start, end } = range.value
     return rendered.value.slice(start, end).map((row, i) => ({ row, index: start + i }))
@@ -150,7 +156,7 @@ export function useVirtualRows<T>(options: VirtualRowsOptions<T>) {
       for (const id of heights.keys()) if (!present.has(id)) heights.delete(id)
     }
   })
-  watch(range, measure, { flush: 'post' })
+  watch(visible, measure, { flush: 'post' })
   watch(measured, keepAnchor, { flush: 'sync' })
   watch(scrollTop, applyScroll, { flush: 'post' })
 
