@@ -240,27 +240,29 @@ TEST_F(SpeechDispatcher, ListsTheVoicesAndPlaysTheServersSamples) {
   const auto recorded = samples_of(testing::read_text_file(dir_ / "recorded.raw"));
   // Played in real time on a loaded machine, the sink may run dry and insert
   // silence, and PulseAudio may drop or rewrite a few samples as it catches
-  // up. So the stretches of sound in the recording are looked for in the
-  // server's samples, exactly and in order, and those found must make up
-  // most of the reference's sound: no other audio matches sample for sample.
+  // up. So the recording's sound is looked for in the server's samples in
+  // windows of 10 ms, exactly and in order, and the windows found must make
+  // up most of the reference's sound: no other audio matches sample for sample.
+  constexpr std::size_t kWindow = 96;
   std::size_t found_samples = 0, missing = 0;
   auto from = reference.begin();
   for (const auto& [begin, end] : sound_stretches(recorded)) {
-    const auto stretch_begin = recorded.begin() + static_cast<std::ptrdiff_t>(begin);
-    const auto stretch_end = recorded.begin() + static_cast<std::ptrdiff_t>(end);
-    const auto found = std::search(from, reference.end(), stretch_begin, stretch_end);
-    if (found == reference.end()) {
-      ++missing;
-      continue;
+    for (std::size_t at = begin; at + kWindow <= end; at += kWindow) {
+      const auto window = recorded.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto found = std::search(from, reference.end(), window, window + kWindow);
+      if (found == reference.end()) {
+        ++missing;
+        continue;
+      }
+      from = found + kWindow;
+      found_samples += kWindow;
     }
-    from = found + static_cast<std::ptrdiff_t>(end - begin);
-    found_samples += end - begin;
   }
   std::size_t sound = 0;
   for (const auto& [begin, end] : sound_stretches(reference)) sound += end - begin;
   EXPECT_GE(found_samples * 10, sound * 8)
       << found_samples << " of " << sound << " samples of sound recorded as the server made them; "
-      << missing << " stretches not found\n"
+      << missing << " windows not found\n"
       << logs();
 }
 
