@@ -20,6 +20,7 @@ LAYERS = {
     "python_env": 2,
     "tts": 3,
     "server": 4,
+    "wyoming": 4,
     "app": 5,
     "host": 6,
     "server_main": 6,

@@ -1,6 +1,6 @@
 #include "app/tray.h"
 
-#include "server/lifecycle.h"
+#include "app/services.h"
 
 namespace ostrel {
 
@@ -25,11 +25,11 @@ Status setup_tray(const App& app) {
 
 void handle_menu_event(const App& app, std::string_view id) {
   if (id == "start_server") {
-    start_server(app);
+    start_services(app);
   } else if (id == "stop_server") {
-    stop_server(app);
+    stop_services(app);
   } else if (id == "restart_server") {
-    restart_server(app);
+    restart_services(app);
   } else if (id == "settings" || id == "about" || id == "logs") {
     app.emit("navigate", std::string(id));
     app.platform().show_main_window(false);

@@ -21,6 +21,7 @@ struct App::Context {
   std::shared_ptr<Platform> platform;
   AppStateManager state;
   ServerHandleManager server_handle;
+  ServerHandleManager wyoming_handle;
   std::atomic<std::shared_ptr<LoggerManager>> logger;
   std::atomic<std::shared_ptr<const TrayMenuItems>> tray_items;
   boost::asio::thread_pool runtime{runtime_threads()};
@@ -46,6 +47,8 @@ void App::emit(const std::string& event, const nlohmann::ordered_json& payload) 
 AppStateManager& App::state() const { return context_->state; }
 
 ServerHandleManager& App::server_handle() const { return context_->server_handle; }
+
+ServerHandleManager& App::wyoming_handle() const { return context_->wyoming_handle; }
 
 std::shared_ptr<LoggerManager> App::logger() const { return context_->logger.load(); }
 

@@ -42,6 +42,8 @@ class App {
 
   AppStateManager& state() const;
   ServerHandleManager& server_handle() const;
+  // The running Wyoming service's shutdown, set by its lifecycle.
+  ServerHandleManager& wyoming_handle() const;
 
   // Absent until the set-up hook registers it.
   std::shared_ptr<LoggerManager> logger() const;

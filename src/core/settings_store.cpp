@@ -73,6 +73,8 @@ nlohmann::json settings_store_from_text(std::string_view text) {
 }
 
 void load_settings_at_startup(const App& app) {
+  const WyomingSettings wyoming = load_wyoming_settings(app);
+  app.state().with_lock([&](AppState& state) { state.wyoming = wyoming; });
   std::optional<AppSettings> loaded;
   if (auto dir = app.app_data_dir()) {
     nlohmann::json store = open_store(*dir / kSettingsFileName);
@@ -89,14 +91,19 @@ void load_settings_at_startup(const App& app) {
   app.state().replace_settings(*loaded);
 }
 
-Status save_settings_to_store(const App& app, const AppSettings& settings) {
+namespace {
+
+// Rewrites the store with one top-level key replaced, keeping the others.
+Status save_store_key(const App& app, const char* key, nlohmann::json value) {
   auto dir = app.app_data_dir();
   if (!dir) return fail(dir.error());
   const auto file = *dir / kSettingsFileName;
   nlohmann::json store = open_store(file);
-  store["app_settings"] = store_form(settings);
+  store[key] = std::move(value);
   return write_store(*dir, store);
 }
+
+}  // namespace
 
 Status set_api_key(const App& app, std::optional<std::string> key) {
   auto dir = app.app_data_dir();
@@ -109,6 +116,24 @@ Status set_api_key(const App& app, std::optional<std::string> key) {
   if (auto written = write_store(*dir, store); !written) return written;
   app.state().set_api_key(std::move(key));
   return {};
+}
+
+Status save_settings_to_store(const App& app, const AppSettings& settings) {
+  return save_store_key(app, "app_settings", store_form(settings));
+}
+
+WyomingSettings load_wyoming_settings(const App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return {};
+  const nlohmann::json store = open_store(*dir / kSettingsFileName);
+  const auto stored = store.find("wyoming");
+  if (stored == store.end()) return {};
+  auto settings = wyoming_settings_from_json(*stored);
+  return settings ? *settings : WyomingSettings{};
+}
+
+Status save_wyoming_settings(const App& app, const WyomingSettings& settings) {
+  return save_store_key(app, "wyoming", nlohmann::json(to_json(settings)));
 }
 
 std::vector<std::string> load_allowed_hosts(const App& app) {

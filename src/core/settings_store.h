@@ -36,6 +36,13 @@ void set_settings(const App& app, const AppSettings& settings);
 // are not names are skipped; at most 64 are read.
 std::vector<std::string> load_allowed_hosts(const App& app);
 
+// The Wyoming service's settings: the optional top-level "wyoming" object
+// ({"enabled", "port", "network"}, each key optional). Absent or unreadable:
+// the defaults (off, 10200, loopback only). Read at start-up with the other
+// settings; saving keeps every other key of the file.
+WyomingSettings load_wyoming_settings(const App& app);
+Status save_wyoming_settings(const App& app, const WyomingSettings& settings);
+
 // The API key is the optional top-level "api_key" string (absent: none), so
 // that a build without it keeps the key when it saves the settings. While a
 // key is stored, the file is written readable by its owner alone.

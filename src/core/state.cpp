@@ -74,6 +74,40 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value) {
   return settings;
 }
 
+nlohmann::ordered_json to_json(const WyomingSettings& settings) {
+  return {{"enabled", settings.enabled}, {"port", settings.port}, {"network", settings.network}};
+}
+
+Result<WyomingSettings> wyoming_settings_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return fail("invalid type: expected a wyoming settings object");
+  WyomingSettings settings;
+  for (auto [key, field] :
+       {std::pair{"enabled", &settings.enabled}, std::pair{"network", &settings.network}}) {
+    const auto found = value.find(key);
+    if (found == value.end()) continue;
+    if (!found->is_boolean())
+      return fail(std::string("invalid type for `") + key + "`: expected a boolean");
+    *field = found->get<bool>();
+  }
+  if (const auto port = value.find("port"); port != value.end()) {
+    if (!port->is_number_unsigned() || port->get<std::uint64_t>() == 0 ||
+        port->get<std::uint64_t>() > 65535) {
+      return fail("invalid value for `port`: expected a port from 1 to 65535");
+    }
+    settings.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+  }
+  return settings;
+}
+
+nlohmann::ordered_json to_json(const WyomingStatus& status) {
+  nlohmann::ordered_json value;
+  value["running"] = status.running;
+  value["host"] = status.running ? nlohmann::ordered_json(status.host) : nlohmann::ordered_json();
+  value["port"] = status.running ? nlohmann::ordered_json(status.port) : nlohmann::ordered_json();
+  value["discovery"] = status.running && status.discovery;
+  return value;
+}
+
 AppState AppStateManager::snapshot() const {
   std::lock_guard lock(mutex_);
   return state_;

@@ -25,6 +25,26 @@ struct AppSettings {
 
 enum class ServerRunStatus { Stopped, Starting, Running, Stopping };
 
+// The Wyoming text-to-speech service for Home Assistant: off by default; when
+// on, it runs beside the HTTP server on its own port. Without network access
+// it listens on loopback only; with it, on every interface, announced over
+// mDNS.
+struct WyomingSettings {
+  bool enabled = false;
+  std::uint16_t port = 10200;
+  bool network = false;
+
+  bool operator==(const WyomingSettings&) const = default;
+};
+
+// What the running Wyoming service reports (for /status and the UI).
+struct WyomingStatus {
+  bool running = false;
+  std::string host;  // the address it listens on
+  std::uint16_t port = 0;
+  bool discovery = false;  // announced over mDNS
+};
+
 struct AppState {
   AppSettings settings;
   ServerRunStatus server_status = ServerRunStatus::Stopped;
@@ -34,6 +54,11 @@ struct AppState {
   // The IPv4 address the HTTP server binds: every interface for the desktop
   // application, loopback for the headless server unless it is told otherwise.
   std::string server_host = "0.0.0.0";
+  // Kept apart from AppSettings so the settings' JSON form stays as it is.
+  WyomingSettings wyoming;
+  WyomingStatus wyoming_status;
+  // Counts Wyoming starts, like server_generation.
+  std::uint64_t wyoming_generation = 0;
   // The key the HTTP API demands as `Authorization: Bearer <key>`; none by
   // default. Kept apart from the settings' JSON forms, so it never travels in
   // a "state-changed" event or a get_settings answer.
@@ -48,6 +73,12 @@ nlohmann::ordered_json to_json(const AppState& state);
 // Reading rules: the three required keys with their types, port within
 // 0..65535, "delete_files_on_remove" optional (true); other keys ignored.
 Result<AppSettings> settings_from_json(const nlohmann::json& value);
+// {"enabled", "port", "network"}; reading takes each key as optional (its
+// default when absent) and refuses a key of the wrong type or range.
+nlohmann::ordered_json to_json(const WyomingSettings& settings);
+Result<WyomingSettings> wyoming_settings_from_json(const nlohmann::json& value);
+// {"running", "host", "port", "discovery"}; host and port are null when stopped.
+nlohmann::ordered_json to_json(const WyomingStatus& status);
 
 class AppStateManager {
  public:

@@ -5,8 +5,10 @@
 #include "core/logger.h"
 #include "core/settings_store.h"
 #include "server/api_key_check.h"
+#include "server/api_log.h"
 #include "server/generate_request.h"
 #include "server/openai_error.h"
+#include "server/openai_routes.h"
 #include "server/request_log.h"
 #include "support/json_text.h"
 #include "support/text_format.h"
@@ -77,11 +79,18 @@ std::string status_json(bool ready, const std::optional<std::string>& error) {
   return compact_json(body);
 }
 
-void api_log(const App& app, LogLevel level, std::string message,
-             std::optional<std::string> details = {}) {
-  LogEntry entry = LogEntry::make(level, LogCategory::Api, std::move(message));
-  if (details) entry = std::move(entry).with_details(std::move(*details));
-  log(app, std::move(entry));
+// The fixed status body with the Wyoming service's current status appended
+// as "wyoming" (it starts and stops apart from this server).
+ApiResponse status_response(const ApiState& state) {
+  const WyomingStatus wyoming =
+      state.app.state().with_lock([](AppState& app_state) { return app_state.wyoming_status; });
+  std::string body = state.status_body;
+  body.pop_back();  // the closing brace
+  body += ",\"wyoming\":" + compact_json(to_json(wyoming)) + "}";
+  ApiResponse response;
+  response.add_header("content-type", kJson);
+  response.set_body(body);
+  return response;
 }
 
 // Why the engine must not see this voice or speed, if it must not. The empty
@@ -179,11 +188,12 @@ asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
   if (path == "/")
     co_return get_or_head ? prepared_json(state.health_body) : method_not_allowed("GET,HEAD");
   if (path == "/status")
-    co_return get_or_head ? prepared_json(state.status_body) : method_not_allowed("GET,HEAD");
+    co_return get_or_head ? status_response(state) : method_not_allowed("GET,HEAD");
   if (path == "/generate") {
     if (request.method != "POST") co_return method_not_allowed("POST");
     co_return co_await generate(state, request);
   }
+  if (is_openai_path(path)) co_return co_await route_openai(state, request, path);
   co_return empty_response(404);
 }
 

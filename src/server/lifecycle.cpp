@@ -14,8 +14,8 @@
 #include "core/logger.h"
 #include "core/tray_state.h"
 #include "server/http_server.h"
-#include "server/port_binding.h"
 #include "server/shutdown_signal.h"
+#include "support/port_binding.h"
 #include "tts/bridge.h"
 
 namespace ostrel {

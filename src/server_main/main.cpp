@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/services.h"
 #include "app/setup.h"
 #include "core/app.h"
 #include "core/directories.h"
 #include "core/logger.h"
-#include "server/lifecycle.h"
 #include "server_main/api_key.h"
 #include "server_main/headless_platform.h"
 #include "server_main/options.h"
@@ -115,8 +115,15 @@ void apply_settings(const App& app, const ServerOptions& options) {
   if (options.speed) settings.default_speed = *options.speed;
   // In memory only: the file keeps what the user saved from the window.
   app.state().replace_settings(settings);
-  app.state().with_lock(
-      [&](AppState& state) { state.server_host = options.host.value_or(kDefaultHost); });
+  app.state().with_lock([&](AppState& state) {
+    state.server_host = options.host.value_or(kDefaultHost);
+    if (options.wyoming) {
+      state.wyoming.enabled = true;
+      if (options.wyoming_port) state.wyoming.port = *options.wyoming_port;
+      // The Wyoming service is as reachable as the HTTP API.
+      state.wyoming.network = !is_loopback_host(state.server_host);
+    }
+  });
 }
 
 }  // namespace
@@ -196,7 +203,7 @@ int main(int argc, char** argv) {
   const CommandTable commands = build_command_table();
   notify_status("Initializing speech");
   commands.dispatch(app, "initialize_tts", nlohmann::json::object(), [](CommandResult) {});
-  start_server(app);
+  start_services(app);
 
   auto status = [&app] { return app.state().server_status(); };
   outcome.wait_until(
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
   notify_stopping();
   const bool asked = outcome.was_signalled();
   on_exit_requested(app);
-  stop_server(app);
+  stop_services(app);
   outcome.wait_for_stop([&] { return status() == ServerRunStatus::Stopped; },
                         std::chrono::steady_clock::now() + kStopWait);
   app.shutdown();

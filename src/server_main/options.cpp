@@ -82,8 +82,17 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
       return fail("unexpected argument \"" + std::string(arg) + "\" (see --help)");
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    if (name == "--wyoming")
-      return fail("--wyoming: the Wyoming service is not available in this build");
+    if (name == "--wyoming") {
+      line.options.wyoming = true;
+      if (equals == std::string_view::npos) continue;
+      if (auto applied = assign(line.options.wyoming_port, name, arg.substr(equals + 1), read_port);
+          !applied) {
+        return fail(applied.error());
+      }
+      if (*line.options.wyoming_port == 0)
+        return fail("--wyoming: expected a port number from 1 to 65535, got \"0\"");
+      continue;
+    }
     if (!takes_value(name)) return fail("unknown option " + std::string(name) + " (see --help)");
     std::string_view value;
     if (equals != std::string_view::npos) {
@@ -127,6 +136,8 @@ ServerOptions merged(ServerOptions under, const ServerOptions& over) {
   if (over.api_key_file) under.api_key_file = over.api_key_file;
   if (over.voice) under.voice = over.voice;
   if (over.speed) under.speed = over.speed;
+  if (over.wyoming) under.wyoming = over.wyoming;
+  if (over.wyoming_port) under.wyoming_port = over.wyoming_port;
   return under;
 }
 
@@ -146,11 +157,14 @@ Ostrel's speech synthesis and HTTP API without a window. Runs until SIGINT or SI
   --api-key-file FILE  file holding the API key; readable by its owner only
   --voice VOICE        default voice (default: the "default_voice" setting)
   --speed SPEED        default speed, above 0 and at most 4 (default: the "default_speed" setting)
+  --wyoming[=PORT]     also serve Home Assistant over the Wyoming protocol, on PORT (default: the
+                       "wyoming" setting's port, 10200) and on the same address as the HTTP API
   --version            print the version and exit
   --help               print this help and exit
 
-The settings file <data dir>/settings.json may hold "host" and "api_key_file" under the key "server";
-the command line wins over it. A bad option exits with status 2.
+The settings file <data dir>/settings.json may hold "host" and "api_key_file" under the key "server",
+and "enabled", "port" and "network" under the key "wyoming"; the command line wins over it. A bad
+option exits with status 2.
 )";
 }
 

@@ -27,6 +27,9 @@ struct ServerOptions {
   std::optional<std::filesystem::path> api_key_file;
   std::optional<std::string> voice;
   std::optional<float> speed;
+  // --wyoming[=PORT]: the Wyoming service on, on PORT or the settings' port.
+  std::optional<bool> wyoming;
+  std::optional<std::uint16_t> wyoming_port;
 };
 
 enum class Action { Run, Help, Version };

@@ -110,11 +110,14 @@ TEST_F(Routes, HealthAndStatusReportTheDegradedWarmUp) {
     args.back() = url("/status");
     const HttpReply status = curl(args);
     EXPECT_EQ(status.status, 200);
-    const nlohmann::ordered_json expected = {{"status", "degraded"},
-                                             {"version", "0.1.0"},
-                                             {"tts_initialized", false},
-                                             {"tts_error", init_error_},
-                                             {"available_voices", kVoices}};
+    const nlohmann::ordered_json expected = {
+        {"status", "degraded"},
+        {"version", "0.1.0"},
+        {"tts_initialized", false},
+        {"tts_error", init_error_},
+        {"available_voices", kVoices},
+        {"wyoming",
+         {{"running", false}, {"host", nullptr}, {"port", nullptr}, {"discovery", false}}}};
     EXPECT_EQ(status.body, expected.dump());
   }
 }

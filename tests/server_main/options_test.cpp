@@ -29,8 +29,11 @@ TEST(ServerOptions, CommandLineAcceptsEachOptionAndRefusesBadValuesWithOneLine) 
       {{"--speed", "4.5"}, "--speed: expected a number above 0"},
       {{"--speed", "nan"}, "--speed: expected a number above 0"},
       {{"--voice="}, "--voice: expected a value"},
-      {{"--wyoming"}, "--wyoming: the Wyoming service is not available in this build"},
-      {{"--wyoming=10200"}, "--wyoming: the Wyoming service is not available in this build"},
+      {{"--wyoming"}, ""},
+      {{"--wyoming=10300"}, ""},
+      {{"--wyoming=0"}, "--wyoming: expected a port number from 1 to 65535"},
+      {{"--wyoming=70000"}, "--wyoming: expected a port number from 0 to 65535"},
+      {{"--wyoming="}, "--wyoming: expected a port number"},
       {{"--colour"}, "unknown option --colour"},
       {{"serve"}, "unexpected argument \"serve\""},
   };
@@ -55,6 +58,16 @@ TEST(ServerOptions, CommandLineAcceptsEachOptionAndRefusesBadValuesWithOneLine) 
   EXPECT_EQ(full->options.voice, "af_heart");
   EXPECT_EQ(full->options.speed, 1.25f);
   EXPECT_FALSE(full->options.data_dir);
+  EXPECT_FALSE(full->options.wyoming);
+
+  auto wyoming = parse_command_line(std::vector<std::string>{"--wyoming=10300"});
+  ASSERT_TRUE(wyoming);
+  EXPECT_EQ(wyoming->options.wyoming, true);
+  EXPECT_EQ(wyoming->options.wyoming_port, 10300);
+  auto settings_port = parse_command_line(std::vector<std::string>{"--wyoming"});
+  ASSERT_TRUE(settings_port);
+  EXPECT_EQ(settings_port->options.wyoming, true);
+  EXPECT_FALSE(settings_port->options.wyoming_port);
 }
 
 TEST(ServerOptions, HelpAndVersionWinOverAnythingAfterThem) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "server/server_helpers.h"
+#include "wyoming/wyoming_client.h"
 
 namespace ostrel::test {
 namespace {
@@ -190,6 +191,27 @@ TEST(ServerProcess, ReportsReadinessServesStatusAndStopsGracefullyOnEitherSignal
   }
 }
 
+TEST(ServerProcess, WyomingOptionServesHomeAssistantBesideTheApi) {
+  ServerData data;
+  const std::uint16_t wyoming_port = free_port();
+  ServerProcess server({"--data-dir", data.data.string(), "--port", "0",
+                        "--wyoming=" + std::to_string(wyoming_port)},
+                       data.env(), data.dir / "stderr");
+  ASSERT_NE(server.wait_listening_port(), 0) << server.stderr_text();
+  testing::WyomingClient client(wyoming_port);
+  ASSERT_TRUE(client.connected()) << server.stderr_text();
+  client.send("describe");
+  auto info = client.read();
+  ASSERT_TRUE(info) << server.stderr_text();
+  EXPECT_EQ(info->type, "info");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  const auto entries = log_lines(data.data);
+  EXPECT_TRUE(logged(
+      entries, "Wyoming service listening on tcp://127.0.0.1:" + std::to_string(wyoming_port)));
+  EXPECT_TRUE(logged(entries, "Wyoming service stopped"));
+}
+
 TEST(ServerProcess, SecondInstanceOnTheSameDataDirectoryFindsThePortTaken) {
   ServerData data;
   const std::uint16_t port = free_port();
@@ -226,9 +248,7 @@ TEST(ServerProcess, BadOptionsExitWithStatusTwoAndOneLine) {
       {{"--port", "70000"},
        "",
        "ostrel-server: --port: expected a port number from 0 to 65535, got \"70000\""},
-      {{"--wyoming=10200"},
-       "",
-       "ostrel-server: --wyoming: the Wyoming service is not available in this build"},
+      {{"--wyoming=10x"}, "", "ostrel-server: --wyoming: expected a port number"},
       {{},
        R"({"server": {"host": "everywhere"}})",
        "ostrel-server: settings.json: server.host: expected an IPv4"},

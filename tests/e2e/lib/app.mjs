@@ -26,7 +26,7 @@ export const BINARY = process.env.OSTREL_BIN ?? join(ROOT, 'build/ostrel')
 export const SCREENSHOTS = join(ROOT, 'build/e2e-screenshots')
 const LOGS = join(ROOT, 'build/e2e-logs')
 
-function freePort() {
+export function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer()
     server.once('error', reject)

@@ -1,4 +1,4 @@
-#include "server/port_binding.h"
+#include "support/port_binding.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

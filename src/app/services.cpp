@@ -1,0 +1,51 @@
+#include "app/services.h"
+
+#include "core/settings_store.h"
+#include "server/lifecycle.h"
+#include "support/console.h"
+#include "wyoming/lifecycle.h"
+
+namespace ostrel {
+
+namespace {
+
+// Starting or running: the Wyoming service belongs beside it.
+bool server_up(const App& app) {
+  const ServerRunStatus status = app.state().server_status();
+  return status == ServerRunStatus::Starting || status == ServerRunStatus::Running;
+}
+
+}  // namespace
+
+void start_services(const App& app) {
+  start_server(app);
+  // A server that could not start (port in use) takes the Wyoming service with it.
+  if (server_up(app)) wyoming::start_wyoming(app);
+}
+
+void stop_services(const App& app) {
+  wyoming::stop_wyoming(app);
+  stop_server(app);
+}
+
+void restart_services(const App& app) {
+  restart_server(app);
+  wyoming::stop_wyoming(app);
+  // A restart refused or failed leaves the server stopped, and the Wyoming service with it.
+  if (app.state().server_status() != ServerRunStatus::Stopped) wyoming::start_wyoming(app);
+}
+
+void apply_wyoming_settings(const App& app, const WyomingSettings& settings) {
+  const bool changed = app.state().with_lock([&](AppState& state) {
+    const bool differs = state.wyoming != settings;
+    state.wyoming = settings;
+    return differs;
+  });
+  if (auto saved = save_wyoming_settings(app, settings); !saved)
+    console_line("Failed to save settings to store: " + saved.error());
+  if (!changed) return;
+  wyoming::stop_wyoming(app);
+  if (server_up(app)) wyoming::start_wyoming(app);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,19 @@
+// The services that run while "the server" runs: the HTTP server and, when
+// it is switched on, the Wyoming service. The commands, the tray and the
+// headless server start, stop and restart them together.
+#pragma once
+
+#include "core/app.h"
+#include "core/state.h"
+
+namespace ostrel {
+
+void start_services(const App& app);
+void stop_services(const App& app);
+void restart_services(const App& app);
+
+// Replaces and saves the Wyoming settings; while the HTTP server runs, the
+// Wyoming service is restarted (or started, or stopped) to match them.
+void apply_wyoming_settings(const App& app, const WyomingSettings& settings);
+
+}  // namespace ostrel

@@ -1,0 +1,17 @@
+// The OpenAI-style routes under /v1/: speech, the model list and the voice list.
+// Every answer that is not a success has the OpenAI error shape.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <boost/asio/awaitable.hpp>
+#include <string_view>
+
+#include "server/api.h"
+
+namespace ostrel {
+
+boost::asio::awaitable<ApiResponse> route_openai(const ApiState& state, ApiRequest& request,
+                                                 std::string_view path);
+
+}  // namespace ostrel

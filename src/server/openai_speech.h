@@ -1,0 +1,15 @@
+// POST /v1/audio/speech: the text spoken and sent as it is produced, in the
+// audio format the client asks for.
+#pragma once
+
+#include <utility>  // before Asio on Boost 1.74
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/api.h"
+
+namespace ostrel {
+
+boost::asio::awaitable<ApiResponse> openai_speech(const ApiState& state, ApiRequest& request);
+
+}  // namespace ostrel
