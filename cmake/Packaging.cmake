@@ -1,6 +1,7 @@
-# Debian packages through CPack: "ostrel" (the desktop application) and
-# "ostrel-server" (the headless server and its systemd user unit), one per
-# install component. `make package` builds them.
+# Debian packages through CPack: "ostrel" (the desktop application),
+# "ostrel-server" (the headless server and its systemd user unit) and
+# "ostrel-speechd" (the speech-dispatcher output module), one per install
+# component. `make package` builds them.
 include(GNUInstallDirs)
 
 # Manual pages and the files every Debian package carries in its doc
@@ -69,5 +70,20 @@ ostrel-server runs Ostrel's speech synthesis (the Kokoro neural model in an\n\
 embedded Python interpreter) and its HTTP API without a window, for\n\
 machines without a desktop. A systemd user unit, ostrel.service, runs it\n\
 as a service; it is not enabled on installation.")
+
+  set(CPACK_DEBIAN_SPEECHD_PACKAGE_NAME ostrel-speechd)
+  set(CPACK_DEBIAN_SPEECHD_PACKAGE_DEPENDS "speech-dispatcher (>= 0.11)")
+  set(CPACK_DEBIAN_SPEECHD_PACKAGE_ENHANCES "speech-dispatcher")
+  set(CPACK_DEBIAN_SPEECHD_PACKAGE_SUGGESTS "ostrel | ostrel-server")
+  # The module's configuration in /etc is the administrator's to change.
+  set(conffiles ${CMAKE_BINARY_DIR}/package-control/speechd/conffiles)
+  file(WRITE ${conffiles} "/etc/speech-dispatcher/modules/ostrel.conf\n")
+  set(CPACK_DEBIAN_SPEECHD_PACKAGE_CONTROL_EXTRA ${conffiles})
+  set(CPACK_COMPONENT_SPEECHD_DESCRIPTION
+      "speech-dispatcher output module for Ostrel's voices\n\
+sd_ostrel lets every program that speaks through speech-dispatcher (screen\n\
+readers, browsers' reader views, spd-say) use the Kokoro voices of Ostrel.\n\
+It speaks through Ostrel's local HTTP server, which the desktop application\n\
+or ostrel-server runs; enable it with AddModule in speechd.conf.")
   include(CPack)
 endfunction()

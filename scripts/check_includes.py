@@ -24,6 +24,7 @@ LAYERS = {
     "app": 5,
     "host": 6,
     "server_main": 6,
+    "sd_module": 6,
     "shell": 6,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

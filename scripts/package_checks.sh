@@ -15,6 +15,7 @@ failed() { echo "FAILED: $*" >&2; status=1; }
 make --no-print-directory package >/dev/null
 desktop_deb=$(ls "$build"/ostrel_*.deb)
 server_deb=$(ls "$build"/ostrel-server_*.deb)
+speechd_deb=$(ls "$build"/ostrel-speechd_*.deb)
 work=$(mktemp -d)
 root=""
 cleanup() {
@@ -28,12 +29,22 @@ trap cleanup EXIT
 
 echo "-- lintian"
 # Errors fail; warnings are shown. Overrides live in the packages, each with its reason.
-if ! lintian --fail-on error --tag-display-limit 0 "$desktop_deb" "$server_deb"; then
+if ! lintian --fail-on error --tag-display-limit 0 "$desktop_deb" "$server_deb" "$speechd_deb"; then
   failed "lintian reports errors"
 fi
 
 dpkg-deb -x "$desktop_deb" "$work/desktop"
 dpkg-deb -x "$server_deb" "$work/server"
+
+echo "-- ostrel-speechd"
+# The module where speech-dispatcher looks for modules, its configuration a conffile.
+speechd_files=$(dpkg-deb -c "$speechd_deb")
+for file in ./usr/lib/speech-dispatcher-modules/sd_ostrel ./etc/speech-dispatcher/modules/ostrel.conf; do
+  grep -q " $file\$" <<<"$speechd_files" || failed "ostrel-speechd lacks $file"
+done
+dpkg-deb -e "$speechd_deb" "$work/speechd-control"
+grep -qx /etc/speech-dispatcher/modules/ostrel.conf "$work/speechd-control/conffiles" ||
+  failed "ostrel.conf is not a conffile"
 
 echo "-- appstreamcli"
 appstreamcli validate --no-net "$work/desktop/usr/share/metainfo/com.ostrel.tts.metainfo.xml" ||

@@ -1,0 +1,100 @@
+#include "sd_module/speaker.h"
+
+#include <algorithm>
+#include <span>
+
+#include "sd_module/audio_events.h"
+
+namespace ostrel::sd {
+
+namespace {
+
+std::string trimmed_text(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const std::size_t start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return std::string(text.substr(start, text.find_last_not_of(kSpace) - start + 1));
+}
+
+}  // namespace
+
+Speaker::Speaker(ProtocolOutput& output, ModuleLog& log) : output_(output), log_(log) {}
+
+Speaker::~Speaker() {
+  stop("703 STOP\n");
+  wait();
+}
+
+Status Speaker::start(SpeakJob job) {
+  // speech-dispatcher stops a message before it sends the next; should it
+  // not, the one before ends here rather than holding up this thread.
+  stop("703 STOP\n");
+  wait();
+  auto client = std::make_unique<SpeechClient>(job.address);
+  if (auto connected = client->connect(); !connected) return connected;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = false;
+    speaking_ = true;
+    stop_event_.clear();
+  }
+  output_.write("200 OK SPEAKING\n");
+  worker_ = std::thread([this, job = std::move(job), client = std::move(client)]() mutable {
+    run(std::move(job), std::move(client));
+  });
+  return {};
+}
+
+void Speaker::stop(std::string_view event) {
+  std::lock_guard lock(mutex_);
+  if (!speaking_ || cancelled_) return;
+  cancelled_ = true;
+  stop_event_ = event;
+  if (current_) current_->cancel();
+}
+
+void Speaker::wait() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void Speaker::run(SpeakJob job, std::unique_ptr<SpeechClient> first) {
+  output_.write("701 BEGIN\n");
+  std::unique_ptr<SpeechClient> client = std::move(first);
+  for (const TextPiece& piece : job.pieces) {
+    if (cancelled()) break;
+    for (const std::string& mark : piece.marks_before) {
+      if (cancelled()) break;
+      output_.write("700-" + mark + "\n700 INDEX MARK\n");
+    }
+    if (!has_words(piece.text) || cancelled()) continue;
+    if (!client) client = std::make_unique<SpeechClient>(job.address);
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_) break;
+      current_ = client.get();
+    }
+    PcmSamples samples(job.gain);
+    const Status spoken = client->speak(
+        {trimmed_text(piece.text), job.voice, job.speed}, [&](std::string_view bytes) {
+          const std::vector<std::int16_t> got = samples.push(bytes);
+          for (std::size_t at = 0; at < got.size() && !cancelled(); at += kBlockSamples) {
+            const std::size_t count = std::min(kBlockSamples, got.size() - at);
+            output_.write(audio_event(std::span(got).subspan(at, count)));
+          }
+        });
+    {
+      std::lock_guard lock(mutex_);
+      current_ = nullptr;
+    }
+    client.reset();
+    if (!spoken && !cancelled()) {
+      log_.line(spoken.error());
+      break;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  output_.write(cancelled_ ? stop_event_ : std::string("702 END\n"));
+  speaking_ = false;
+}
+
+}  // namespace ostrel::sd
