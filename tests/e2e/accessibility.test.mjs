@@ -164,6 +164,8 @@ describe('the main window', () => {
     ['Settings, API key shown', async () => {
       await userClick('[data-testid=generate-api-key]')
       await waitFor('the key', () => exists('[data-testid=api-key]'))
+      // A toast still fading in is drawn at part opacity, which lowers its contrast.
+      await waitFor('the toast fully shown', () => js('return [...document.querySelectorAll("[data-sonner-toast]")].every((t) => getComputedStyle(t).opacity === "1")'))
     }, async () => {
       await userClick('[data-testid=clear-api-key]')
       await waitFor('the key to go', async () => !(await exists('[data-testid=api-key]')))

@@ -261,7 +261,7 @@ describe('the window shell with a working speech engine', () => {
   test('Settings are saved through the form and come back as the core stores them', async () => {
     await goTo(p, '/settings')
     await p.click('#default-voice')
-    await p.clickText('[role=option]', 'Emma (female)')
+    await p.clickText('[role=option]', 'Emma (female), British English')
     await p.click('#default-speed')
     await p.clickText('[role=option]', '0.75x')
     await p.type('#server-port', String(port))
@@ -352,7 +352,7 @@ describe('the window shell with a working speech engine', () => {
     assert.equal(await p.js('return document.querySelector("[data-testid=sidebar]").dataset.state'), 'collapsed')
     await p.click('[data-testid=sidebar-toggle]')
     await goTo(p, '/settings')
-    await waitFor('the stored settings', async () => (await p.text('#default-voice')) === 'Emma (female)')
+    await waitFor('the stored settings', async () => (await p.text('#default-voice')).startsWith('Emma (female)'))
     assert.equal(await p.text('#default-speed'), '0.75x')
     assert.equal(await p.js('return document.querySelector("#server-port").value'), String(port))
     assert.equal(await p.js('return document.querySelector("#delete-files").getAttribute("aria-checked")'), 'false')

@@ -332,8 +332,10 @@ std::string run_ldd() {
 TEST(ServerProcess, LinksNoDesktopLibrary) {
   const auto captured = run_ldd();
   ASSERT_NE(captured.find("libc.so"), std::string::npos) << captured;
+  // GDK itself, not gdk-pixbuf: that image library comes with libavcodec's
+  // SVG decoder and opens no display.
   for (const char* library :
-       {"gtk", "gdk", "webkit", "javascriptcore", "soup", "appindicator", "notify"}) {
+       {"gtk", "libgdk-3", "webkit", "javascriptcore", "soup", "appindicator", "notify"}) {
     EXPECT_EQ(captured.find(library), std::string::npos) << library << " in\n" << captured;
   }
 }
