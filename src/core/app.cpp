@@ -29,6 +29,17 @@ struct App::Context {
   boost::asio::thread_pool python_worker{1};
 };
 
+App::Weak App::weak() const {
+  Weak weak;
+  weak.context_ = context_;
+  return weak;
+}
+
+std::optional<App> App::Weak::lock() const {
+  if (auto context = context_.lock()) return App(std::move(context));
+  return std::nullopt;
+}
+
 App::App(std::shared_ptr<Platform> platform)
     : context_(std::make_shared<Context>(std::move(platform))) {}
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,8 +30,23 @@ struct TrayMenuItems {
 };
 
 class App {
+  struct Context;
+
  public:
   explicit App(std::shared_ptr<Platform> platform);
+
+  // A handle that does not keep the application alive, for callbacks that
+  // long-lived holders (the interpreter, a runtime's queue) may outlive it with.
+  class Weak {
+   public:
+    // The application while it still exists.
+    std::optional<App> lock() const;
+
+   private:
+    friend class App;
+    std::weak_ptr<Context> context_;
+  };
+  Weak weak() const;
 
   Platform& platform() const;
 
@@ -68,7 +84,7 @@ class App {
   void shutdown() const;
 
  private:
-  struct Context;
+  explicit App(std::shared_ptr<Context> context) : context_(std::move(context)) {}
   std::shared_ptr<Context> context_;
 };
 

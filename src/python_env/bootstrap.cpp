@@ -57,10 +57,12 @@ fs::path model_home(const fs::path& data_dir) { return data_dir / "huggingface";
 
 namespace {
 
-ProgressSink emitting_progress(App app) {
-  return [app](const SetupProgress& progress) {
+// Weak: the sink may be held by the interpreter for the process's life, and
+// dropped on a runtime thread; neither may keep or end the application.
+ProgressSink emitting_progress(const App& app) {
+  return [weak = app.weak()](const SetupProgress& progress) {
     try {
-      app.emit(kProgressEvent, progress_json(progress));
+      if (auto app = weak.lock()) app->emit(kProgressEvent, progress_json(progress));
     } catch (...) {
       // A report the screen misses is no reason to stop the installation.
     }

@@ -152,8 +152,11 @@ asio::awaitable<Session::Spoken> Session::speak(std::string text,
   log(app_, LogEntry::make(LogLevel::Info, LogCategory::Api,
                            "Wyoming synthesize (voice: " + request.voice + ", " +
                                std::to_string(request.text.size()) + " bytes of text)"));
-  auto speech = co_await stream_speech(app_, std::move(request),
-                                       GenerationOptions{GenerationLane::Api, gone_});
+  // Named, not temporaries: g++ 12 destroys a co_await expression's
+  // non-trivial temporaries twice, which released the cancel flag once too often.
+  GenerationOptions generation{GenerationLane::Api, gone_};
+  auto starting = stream_speech(app_, std::move(request), std::move(generation));
+  auto speech = co_await std::move(starting);
   if (!speech) {
     const Spoken failed = co_await speak_failed(speech.error(), kErrorSynthesis);
     co_return failed;
