@@ -37,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(segment_weight(segment) <= (i == 0 ? kMaxFirstSegmentWeight : kMaxSegmentWeight),
                   "a piece keeps to its budget");
     fuzz::require(!valid || is_valid_utf8(segment), "a piece of valid text is valid");
-    joined += segment;
+    // Each piece on its own: joined bytes could form a character (a lead
+    // byte before a line break, continuation bytes after it) that the text
+    // never had.
+    joined += without_spaces(segment);
   }
-  fuzz::require(without_spaces(joined) == without_spaces(text),
+  fuzz::require(joined == without_spaces(text),
                 "the pieces hold the text but its white space");
   return 0;
 }
