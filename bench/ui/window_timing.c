@@ -9,11 +9,17 @@
  *
  * Output: "window_ms=<n> sign_ms=<n> since_window_ms=<n>", all from the start
  * of the program except the last. The program is ended afterwards.
+ *
+ * With WINDOW_TIMING_IDLE_MS set, the program is left idle that long after the
+ * sign and the output adds "pss_kb=<n>": the proportional set size of the
+ * program and all its descendants (web processes included), from
+ * /proc/<pid>/smaps_rollup.
  */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,6 +68,53 @@ static Window find_window(Display* d, pid_t pid, int* width, int* height) {
   }
   if (children) XFree(children);
   return found;
+}
+
+static long parent_of(long pid) {
+  char path[64], line[512];
+  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  long ppid = -1;
+  if (fgets(line, sizeof line, f)) {
+    const char* after_name = strrchr(line, ')');  // the name may hold spaces
+    if (after_name) sscanf(after_name + 1, " %*c %ld", &ppid);
+  }
+  fclose(f);
+  return ppid;
+}
+
+static long pss_kb(long pid) {
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%ld/smaps_rollup", pid);
+  FILE* f = fopen(path, "r");
+  if (!f) return 0;
+  long kb = 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "Pss: %ld kB", &kb) == 1) break;
+  fclose(f);
+  return kb;
+}
+
+static int descends_from(long pid, long root) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (pid == root) return 1;
+    pid = parent_of(pid);
+  }
+  return 0;
+}
+
+static long tree_pss_kb(long root) {
+  long total = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  for (struct dirent* e; (e = readdir(proc));) {
+    char* end;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (*end == '\0' && pid > 0 && descends_from(pid, root)) total += pss_kb(pid);
+  }
+  closedir(proc);
+  return total;
 }
 
 static int ignore_errors(Display* d, XErrorEvent* e) {
@@ -139,6 +192,12 @@ int main(int argc, char** argv) {
     }
     usleep(2000);
   }
+  const char* idle = getenv("WINDOW_TIMING_IDLE_MS");
+  long pss = -1;
+  if (sign >= 0 && idle) {
+    usleep((useconds_t)atol(idle) * 1000);
+    pss = tree_pss_kb(child);
+  }
   kill(child, SIGTERM);
   for (int i = 0; i < 50 && waitpid(child, NULL, WNOHANG) == 0; ++i) usleep(100000);
   kill(child, SIGKILL);
@@ -148,6 +207,8 @@ int main(int argc, char** argv) {
             window ? "found" : "not found");
     return 1;
   }
-  printf("window_ms=%.1f sign_ms=%.1f since_window_ms=%.1f\n", appeared, sign, sign - appeared);
+  printf("window_ms=%.1f sign_ms=%.1f since_window_ms=%.1f", appeared, sign, sign - appeared);
+  if (pss >= 0) printf(" pss_kb=%ld", pss);
+  printf("\n");
   return 0;
 }
