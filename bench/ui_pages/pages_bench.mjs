@@ -86,6 +86,9 @@ async function evaluate(body, args = [], timeoutMs = 60_000) {
 
 const PAGE_HELPERS = `
   const frames = (n) => new Promise((done) => { const step = () => (n-- ? requestAnimationFrame(step) : done()); step() })
+  // The next frame's callbacks run before its layout and paint; a task queued from
+  // them runs after: the moment what was drawn is on screen.
+  const painted = () => frames(1).then(() => new Promise((done) => setTimeout(done, 0)))
   const until = async (check) => { while (!check()) await new Promise((r) => setTimeout(r, 0)) }
   const call = async (command, args) => {
     const response = await fetch('ostrel-ipc://localhost/' + command, {
@@ -101,8 +104,8 @@ try {
   if (mode === 'history') {
     const result = await evaluate(`${PAGE_HELPERS}
       const [rounds, expected] = args
-      // Until the frame that shows the first screenful of tiles (only the rows in and
-      // near the view are ever drawn).
+      // Until the first screenful of tiles is painted (only the rows in and near the
+      // view are ever drawn).
       const open = async () => {
         document.querySelector('a[href="/"]').click()
         await until(() => document.querySelector('[data-testid=generate-page]'))
@@ -110,7 +113,7 @@ try {
         const start = performance.now()
         document.querySelector('a[href="/history"]').click()
         await until(() => document.querySelector('[data-testid=history-tile]'))
-        await frames(1)
+        await painted()
         return performance.now() - start
       }
       // The bare page: the same listing, the same number of plain tiles.
@@ -127,7 +130,7 @@ try {
           grid.append(tile)
         }
         document.body.append(grid)
-        await frames(1)
+        await painted()
         const elapsed = performance.now() - start
         grid.remove()
         return elapsed
