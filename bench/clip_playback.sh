@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Playing a 1-minute clip from the History page (choosing it until the player is ready,
-# plus pressing play until it plays) against reading its bytes alone: at most 2x.
+# plus pressing play until it plays) against a bare page playing the same WAV from an
+# object URL through an audio element, timed the same way: at most 1.3x.
 #
 #   bench/clip_playback.sh [build dir]    (default build-release)
 set -euo pipefail

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Opening the History page on a library of 1,000 clips until the grid is painted,
-# against the list_tts_files call alone, in the same page: at most 2x.
+# Opening the History page on a library of 1,001 clips until the first screenful is
+# drawn, against a bare page fetching the same listing and drawing as many plain
+# tiles, in the same web view: at most 1.5x.
 #
 #   bench/history_open.sh [build dir]    (default build-release)
 set -euo pipefail

@@ -42,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // never had.
     joined += without_spaces(segment);
   }
-  fuzz::require(joined == without_spaces(text),
-                "the pieces hold the text but its white space");
+  fuzz::require(joined == without_spaces(text), "the pieces hold the text but its white space");
   return 0;
 }

@@ -9,74 +9,18 @@
  *
  * Output: "window_ms=<n> sign_ms=<n> since_window_ms=<n>", all from the start
  * of the program except the last. The program is ended afterwards.
+ *
+ * With WINDOW_TIMING_IDLE_MS set, the program is left idle that long after the
+ * sign and the output adds "pss_kb=<n>": the proportional set size of the
+ * program and all its descendants (web processes included), from
+ * /proc/<pid>/smaps_rollup.
  */
 #define _GNU_SOURCE
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-static long window_pid(Display* d, Window w) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = NULL;
-  long pid = -1;
-  Atom atom = XInternAtom(d, "_NET_WM_PID", True);
-  if (atom != None &&
-      XGetWindowProperty(d, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data) {
-    if (count == 1) pid = *(long*)data;
-    XFree(data);
-  }
-  return pid;
-}
-
-static Window find_window(Display* d, pid_t pid, int* width, int* height) {
-  Window root, parent, *children = NULL;
-  unsigned int n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width <= 100)
-      continue;
-    if (window_pid(d, children[i]) == pid) {
-      found = children[i];
-      *width = a.width;
-      *height = a.height;
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-static int ignore_errors(Display* d, XErrorEvent* e) {
-  (void)d;
-  (void)e;
-  return 0;
-}
-
-static int read_pixel(Display* d, Window w, int x, int y, unsigned long* pixel) {
-  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return 0;
-  *pixel = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return 1;
-}
+#include "window_probe.h"
 
 static int near(unsigned long pixel, unsigned long rgb, int tolerance) {
   for (int shift = 0; shift <= 16; shift += 8) {
@@ -139,6 +83,12 @@ int main(int argc, char** argv) {
     }
     usleep(2000);
   }
+  const char* idle = getenv("WINDOW_TIMING_IDLE_MS");
+  long pss = -1;
+  if (sign >= 0 && idle) {
+    usleep((useconds_t)atol(idle) * 1000);
+    pss = tree_pss_kb(child);
+  }
   kill(child, SIGTERM);
   for (int i = 0; i < 50 && waitpid(child, NULL, WNOHANG) == 0; ++i) usleep(100000);
   kill(child, SIGKILL);
@@ -148,6 +98,8 @@ int main(int argc, char** argv) {
             window ? "found" : "not found");
     return 1;
   }
-  printf("window_ms=%.1f sign_ms=%.1f since_window_ms=%.1f\n", appeared, sign, sign - appeared);
+  printf("window_ms=%.1f sign_ms=%.1f since_window_ms=%.1f", appeared, sign, sign - appeared);
+  if (pss >= 0) printf(" pss_kb=%ld", pss);
+  printf("\n");
   return 0;
 }

@@ -1,8 +1,12 @@
-// The History page in the real application, measured in the page itself:
-//   history  opening History on a library of 1,000 clips until the grid is
-//            painted, against the list_tts_files call alone (same page, same run)
+// The History page in the real application, each against a bare page doing
+// the same work in the same web view, timed the same way, alternating:
+//   history  opening History on a library of 1,001 clips until the first
+//            screenful of tiles is drawn, against fetching the same listing and
+//            drawing the same number of plain tiles
 //   playback a 1-minute clip: choosing its tile until the player is ready, plus
-//            pressing play until the audio plays, against reading its bytes alone
+//            pressing play until the audio plays, against fetching its bytes,
+//            playing them from an object URL through a bare audio element and
+//            pressing a bare button until it plays
 //
 //   node bench/ui_pages/pages_bench.mjs <history|playback> <ostrel binary> [rounds]
 import { mkdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
@@ -82,6 +86,9 @@ async function evaluate(body, args = [], timeoutMs = 60_000) {
 
 const PAGE_HELPERS = `
   const frames = (n) => new Promise((done) => { const step = () => (n-- ? requestAnimationFrame(step) : done()); step() })
+  // The next frame's callbacks run before its layout and paint; a task queued from
+  // them runs after: the moment what was drawn is on screen.
+  const painted = () => frames(1).then(() => new Promise((done) => setTimeout(done, 0)))
   const until = async (check) => { while (!check()) await new Promise((r) => setTimeout(r, 0)) }
   const call = async (command, args) => {
     const response = await fetch('ostrel-ipc://localhost/' + command, {
@@ -97,8 +104,8 @@ try {
   if (mode === 'history') {
     const result = await evaluate(`${PAGE_HELPERS}
       const [rounds, expected] = args
-      // Until the frame that shows the first screenful of tiles (only the rows in and
-      // near the view are ever drawn).
+      // Until the first screenful of tiles is painted (only the rows in and near the
+      // view are ever drawn).
       const open = async () => {
         document.querySelector('a[href="/"]').click()
         await until(() => document.querySelector('[data-testid=generate-page]'))
@@ -106,28 +113,44 @@ try {
         const start = performance.now()
         document.querySelector('a[href="/history"]').click()
         await until(() => document.querySelector('[data-testid=history-tile]'))
-        await frames(1)
+        await painted()
         return performance.now() - start
       }
-      const list = async () => {
+      // The bare page: the same listing, the same number of plain tiles.
+      const bare = async (count) => {
         const start = performance.now()
         const files = await call('list_tts_files', {})
         if (files.length !== expected) throw 'listed ' + files.length
-        return performance.now() - start
+        const grid = document.createElement('div')
+        grid.style.cssText = 'position:fixed;inset:0;z-index:9999;overflow:auto;background:#fff;display:grid;grid-template-columns:repeat(auto-fill,minmax(200px,1fr));gap:8px;padding:8px'
+        for (const file of files.slice(0, count)) {
+          const tile = document.createElement('div')
+          tile.style.cssText = 'border:1px solid #ccc;padding:8px;height:120px'
+          tile.textContent = file.metadata?.text ?? file.file_name
+          grid.append(tile)
+        }
+        document.body.append(grid)
+        await painted()
+        const elapsed = performance.now() - start
+        grid.remove()
+        return elapsed
       }
-      await open(); await list()  // warm-up: the page's code is loaded on the first visit
-      const pages = [], lists = []
+      await open()  // warm-up: the page's code is loaded on the first visit
+      const drawn = document.querySelectorAll('[data-testid=history-tile]').length
+      await bare(drawn)
+      const pages = [], bares = []
       for (let i = 0; i < rounds; i++) {
-        lists.push(await list())
+        bares.push(await bare(drawn))
         pages.push(await open())
       }
-      return { pages, lists }`, [rounds, CLIPS + 1], 300_000)
+      return { pages, bares, drawn }`, [rounds, CLIPS + 1], 300_000)
     const page = median(result.pages)
-    const list = median(result.lists)
-    console.log(`opening History with ${CLIPS + 1} clips until the grid is painted: ${page.toFixed(1)} ms (median of ${rounds})`)
-    console.log(`baseline, the list_tts_files call alone: ${list.toFixed(1)} ms (median of ${rounds})`)
-    console.log(`ratio: ${(page / list).toFixed(2)} (target at most 2.00)`)
-    console.log(`BENCH\topening History with ${CLIPS + 1} clips vs list_tts_files alone\t${page.toFixed(1)} ms\t${list.toFixed(1)} ms\t${(page / list).toFixed(2)}\t<= 2`)
+    const base = median(result.bares)
+    const ratio = (page / base).toFixed(2)
+    console.log(`opening History with ${CLIPS + 1} clips until the first screenful (${result.drawn} tiles) is drawn: ${page.toFixed(1)} ms (median of ${rounds})`)
+    console.log(`baseline, a bare page fetching the listing and drawing ${result.drawn} plain tiles: ${base.toFixed(1)} ms (median of ${rounds})`)
+    console.log(`ratio: ${ratio} (target at most 1.5)`)
+    console.log(`BENCH\topening History with ${CLIPS + 1} clips vs a bare page drawing plain tiles\t${page.toFixed(1)} ms\t${base.toFixed(1)} ms\t${ratio}\t<= 1.5`)
   } else {
     await js(`document.querySelector('a[href="/history"]').click()`)
     // Only the rows near the view are drawn: scrolled a screen at a time until the minute's tile is.
@@ -138,13 +161,43 @@ try {
       box.scrollTop += box.clientHeight
       return false`, [minuteTile]), 60_000)
     const minutePath = await js(`return document.querySelector(arguments[0]).dataset.path`, [minuteTile])
-    const starts = [], reads = []
-    const measureRead = () => evaluate(`${PAGE_HELPERS}
+    // Pressing a button (a real pointer click: playback needs a user gesture)
+    // until its audio element plays; the page arms __benchPlay first.
+    const pressPlay = async (selector) => {
+      const button = Object.values(await app.session.call('POST', '/element', { using: 'css selector', value: selector }))[0]
+      await app.session.call('POST', `/element/${button}/click`, {})
+      return evaluate(`const t = await window.__benchPlay; window.__benchAudio.pause(); return t`)
+    }
+    const ARM_PLAY = `
+      window.__benchAudio = audio
+      window.__benchPlay = new Promise((done) => {
+        let pressed = 0
+        document.addEventListener('click', () => (pressed = performance.now()), { capture: true, once: true })
+        audio.addEventListener('playing', () => done(performance.now() - pressed), { once: true })
+      })`
+    // The bare page: the same bytes, one object URL, one audio element, one button.
+    const bareReady = () => evaluate(`${PAGE_HELPERS}
+      document.getElementById('bench-bare')?.remove()
       const start = performance.now()
       const bytes = await call('read_tts_file', { filePath: args[0] })
-      if (bytes.length < ${RATE * 2 * 60}) throw 'short read ' + bytes.length
-      return performance.now() - start`, [minutePath])
-    await measureRead()  // warm-up
+      const audio = new Audio(URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' })))
+      const bare = document.createElement('div')
+      bare.id = 'bench-bare'
+      bare.style.cssText = 'position:fixed;inset:0;z-index:9999;background:#fff'
+      const button = document.createElement('button')
+      button.textContent = 'Play'
+      button.onclick = () => audio.play()
+      bare.append(button, audio)
+      document.body.append(bare)
+      const waited = performance.now()
+      await until(() => audio.readyState >= 1 || performance.now() - waited > 10_000)
+      if (audio.readyState < 1) throw 'the bare audio element did not load: ' + JSON.stringify({ network: audio.networkState, error: audio.error?.message })
+      const elapsed = performance.now() - start
+      ${ARM_PLAY}
+      return elapsed`, [minutePath])
+    const bareDone = () => js(`const bare = document.getElementById('bench-bare')
+      URL.revokeObjectURL(bare.querySelector('audio').src); bare.remove()`)
+    const starts = [], bares = []
     for (let i = 0; i <= rounds; i++) {
       // Choosing the tile until the player holds playable audio.
       const ready = await evaluate(`${PAGE_HELPERS}
@@ -157,27 +210,23 @@ try {
         let audio
         await until(() => (audio = document.querySelector('[data-testid=details-panel] audio')) && audio.src && audio.readyState >= 1)
         const elapsed = performance.now() - start
-        window.__benchPlay = new Promise((done) => {
-          let pressed = 0
-          document.addEventListener('click', () => (pressed = performance.now()), { capture: true, once: true })
-          audio.addEventListener('playing', () => done(performance.now() - pressed), { once: true })
-        })
+        ${ARM_PLAY}
         return elapsed`, [minuteTile])
-      // Pressing play (a real pointer click: playback needs a user gesture) until it plays.
-      const button = Object.values(await app.session.call('POST', '/element', { using: 'css selector', value: '[data-testid=details-panel] button[aria-label=Play]' }))[0]
-      await app.session.call('POST', `/element/${button}/click`, {})
-      const play = await evaluate(`const t = await window.__benchPlay; document.querySelector('[data-testid=details-panel] audio').pause(); return t`)
-      const read = await measureRead()
+      const play = await pressPlay('[data-testid=details-panel] button[aria-label=Play]')
+      const bareStart = await bareReady()
+      const barePlay = await pressPlay('#bench-bare button')
+      await bareDone()
       if (i === 0) continue  // warm-up round
       starts.push(ready + play)
-      reads.push(read)
+      bares.push(bareStart + barePlay)
     }
     const start = median(starts)
-    const read = median(reads)
+    const base = median(bares)
+    const ratio = (start / base).toFixed(2)
     console.log(`playing a 1-minute clip, from choosing it to sound (excluding the user's own pause before pressing play): ${start.toFixed(1)} ms (median of ${rounds})`)
-    console.log(`baseline, reading its bytes with read_tts_file: ${read.toFixed(1)} ms (median of ${rounds})`)
-    console.log(`ratio: ${(start / read).toFixed(2)} (target at most 2.00)`)
-    console.log(`BENCH\tplaying a 1-minute clip from History vs reading its bytes\t${start.toFixed(1)} ms\t${read.toFixed(1)} ms\t${(start / read).toFixed(2)}\t<= 2`)
+    console.log(`baseline, a bare page playing its bytes from an object URL through an audio element: ${base.toFixed(1)} ms (median of ${rounds})`)
+    console.log(`ratio: ${ratio} (target at most 1.3)`)
+    console.log(`BENCH\tplaying a 1-minute clip from History vs a bare audio element\t${start.toFixed(1)} ms\t${base.toFixed(1)} ms\t${ratio}\t<= 1.3`)
   }
 } finally {
   await app.stop()

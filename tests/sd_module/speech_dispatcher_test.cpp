@@ -105,27 +105,8 @@ class SpeechDispatcher : public ::testing::Test {
   static void SetUpTestSuite() {
     data_ = new testing::TempDir();
     testing::prepare_speaking_environment(*data_ / "com.ostrel.tts");
-    host_ = new testing::HostProcess({.data_home = data_->path(),
-                                      .env = {{"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"},
-                                              {"PYTHONHOME", std::nullopt},
-                                              {"PYTHONPATH", std::nullopt}}});
     port_ = free_port();
-    ASSERT_TRUE(host_
-                    ->call("set_settings", {{"settings",
-                                             {{"default_voice", "af_heart"},
-                                              {"default_speed", 1.0},
-                                              {"port", port_},
-                                              {"delete_files_on_remove", true}}}})
-                    .ok);
-    const std::size_t from = host_->mark();
-    host_->send_command("start_server");
-    ASSERT_TRUE(host_->wait_line(
-        [](const json& line) {
-          return line.value("event", "") == "state-changed" &&
-                 line["payload"]["server_status"] == "Running";
-        },
-        180s, from))
-        << host_->stderr_text();
+    host_ = testing::start_speaking_server(data_->path(), port_).release();
   }
   static void TearDownTestSuite() {
     delete host_;

@@ -44,29 +44,9 @@ testing::HostProcess* start_speaking_host(
     const testing::TempDir& data, std::uint16_t port,
     std::map<std::string, std::optional<std::string>> extra_env = {}) {
   testing::prepare_speaking_environment(data / "com.ostrel.tts");
-  std::map<std::string, std::optional<std::string>> env = {
-      {"OSTREL_PYTHON_BIN", "/usr/bin/python3.11"},
-      {"PYTHONHOME", std::nullopt},
-      {"PYTHONPATH", std::nullopt}};
-  env.merge(extra_env);
-  auto* host = new testing::HostProcess({.data_home = data.path(), .env = env});
-  const bool set = host->call("set_settings", {{"settings",
-                                                {{"default_voice", "bf_emma"},
-                                                 {"default_speed", 1.25},
-                                                 {"port", port},
-                                                 {"delete_files_on_remove", true}}}})
-                       .ok.has_value();
-  EXPECT_TRUE(set);
-  const std::size_t from = host->mark();
-  host->send_command("start_server");
-  EXPECT_TRUE(host->wait_line(
-      [](const json& line) {
-        return line.value("event", "") == "state-changed" &&
-               line["payload"]["server_status"] == "Running";
-      },
-      180s, from))
-      << host->stderr_text();
-  return host;
+  return testing::start_speaking_server(data.path(), port, {.voice = "bf_emma", .speed = 1.25},
+                                        std::move(extra_env))
+      .release();
 }
 
 class AbusedServer : public ::testing::Test {
