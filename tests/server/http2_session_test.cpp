@@ -4,6 +4,7 @@
 // degraded (no speech engine); only requests answered before synthesis are used.
 #include <utility>  // before Asio on Boost 1.74
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -225,6 +226,88 @@ TEST(Http2Session, ConnectionsResetWhileTheirRequestsAreHandled) {
   const auto id = client.request("GET", "/");
   ASSERT_TRUE(client.pump_until([&] { return client.closed(id); }));
   EXPECT_EQ(client.streams[id].status, 200);
+}
+
+// What a client sends first: the preface, SETTINGS, a finished GET / and then
+// more PINGs than the server may owe answers to (nghttp2 calls that a flood).
+std::string request_then_ping_flood() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session* client = nullptr;
+  nghttp2_session_client_new(&client, callbacks, nullptr);
+  nghttp2_session_callbacks_del(callbacks);
+  nghttp2_submit_settings(client, NGHTTP2_FLAG_NONE, nullptr, 0);
+  std::string method = ":method", get = "GET", scheme = ":scheme", http = "http",
+              authority = ":authority", host = "127.0.0.1", path = ":path", root = "/";
+  auto field = [](std::string& name, std::string& value) {
+    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                      reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                      NGHTTP2_NV_FLAG_NONE};
+  };
+  const nghttp2_nv headers[] = {field(method, get), field(scheme, http), field(authority, host),
+                                field(path, root)};
+  nghttp2_submit_request(client, nullptr, headers, 4, nullptr, nullptr);
+  std::string bytes;
+  // nghttp2 sends PINGs ahead of HEADERS that are queued with them.
+  auto send = [&] {
+    const std::uint8_t* data = nullptr;
+    while (const ssize_t size = nghttp2_session_mem_send(client, &data)) {
+      if (size < 0) break;
+      bytes.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    }
+  };
+  send();
+  for (int i = 0; i < 1500; ++i) nghttp2_submit_ping(client, NGHTTP2_FLAG_NONE, nullptr);
+  send();
+  nghttp2_session_del(client);
+  return bytes;
+}
+
+asio::awaitable<ApiResponse> answer_empty() { co_return ApiResponse{}; }
+
+// The types of the frames after the client preface, in order.
+std::vector<std::uint8_t> frame_types(std::string_view bytes) {
+  std::vector<std::uint8_t> types;
+  for (std::size_t at = 24; at + 9 <= bytes.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+    types.push_back(byte(3));
+    at += 9 + (std::size_t{byte(0)} << 16 | std::size_t{byte(1)} << 8 | byte(2));
+  }
+  return types;
+}
+
+// A connection that ends in the same step that spawned work for it: the
+// request's handler is spawned while the bytes are taken in, then the flood
+// ends the session before that handler first runs. A spawned coroutine must
+// hold the session from its spawn, or it starts on a freed one (the sanitizer
+// build reports it). The bytes are handed over already read, as from HTTP/1.1,
+// so the order of events does not depend on the socket.
+TEST(Http2Session, WorkSpawnedAsTheConnectionEndsKeepsItsSessionAlive) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  asio::io_context io(1);
+  auto connection = std::make_shared<ServerConnection>(tcp::socket(io, tcp::v4(), ends[0]));
+  const std::string bytes = request_then_ping_flood();
+  const auto types = frame_types(bytes);
+  ASSERT_LT(std::find(types.begin(), types.end(), NGHTTP2_HEADERS),
+            std::find(types.begin(), types.end(), NGHTTP2_PING))
+      << "the request comes before the flood";
+  connection->buffer.commit(
+      asio::buffer_copy(connection->buffer.prepare(bytes.size()), asio::buffer(bytes)));
+  int handled = 0;
+  ApiHandler handler = [&handled](std::shared_ptr<const ApiState>, ApiRequest) {
+    ++handled;
+    return answer_empty();
+  };
+  // The handler needs no state.
+  asio::co_spawn(io,
+                 serve_http2(std::move(connection), nullptr, limits(100, 1 << 20, 1000, 1 << 24),
+                             std::move(handler)),
+                 asio::detached);
+  io.run_for(10s);
+  EXPECT_TRUE(io.stopped()) << "everything the connection started has ended";
+  EXPECT_EQ(handled, 0) << "the request's connection was gone before its turn";
+  ::close(ends[1]);
 }
 
 }  // namespace
