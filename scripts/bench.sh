@@ -33,7 +33,8 @@ done
   echo "|---|---|---|---|---|---|---|"
   while IFS=$'\t' read -r script measure figure baseline ratio target; do
     met=$(awk -v r="$ratio" -v t="$target" 'BEGIN {
-      split(t, p, " "); ok = (p[1] == "<=") ? (r <= p[2]) : (r >= p[2]); print ok ? "yes" : "no" }')
+      split(t, p, " "); number = r ~ /^[0-9]+(\.[0-9]+)?$/
+      ok = number && ((p[1] == "<=") ? (r <= p[2]) : (r >= p[2])); print ok ? "yes" : "no" }')
     echo "| $script | $measure | $figure | $baseline | ${ratio}x | $target | $met |"
   done <"$rows"
   for entry in "${failed[@]}"; do
