@@ -59,6 +59,9 @@ struct AppState {
   WyomingStatus wyoming_status;
   // Counts Wyoming starts, like server_generation.
   std::uint64_t wyoming_generation = 0;
+  // Wyoming services whose thread has not yet finished stopping; one that was
+  // asked to stop still ends its connections and logs that it stopped.
+  unsigned wyoming_threads = 0;
   // The key the HTTP API demands as `Authorization: Bearer <key>`; none by
   // default. Kept apart from the settings' JSON forms, so it never travels in
   // a "state-changed" event or a get_settings answer.

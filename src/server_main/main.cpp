@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
       data_dir, [&outcome](const std::string& event, const nlohmann::ordered_json& payload) {
         if (event == "server-error" && payload.is_string()) {
           outcome.failed(payload.get<std::string>());
-        } else if (event == "state-changed") {
+        } else if (event == "state-changed" || event == "wyoming-status") {
           outcome.changed();
         }
       });
@@ -221,7 +221,12 @@ int main(int argc, char** argv) {
   const bool asked = outcome.was_signalled();
   on_exit_requested(app);
   stop_services(app);
-  outcome.wait_for_stop([&] { return status() == ServerRunStatus::Stopped; },
+  // Both services end their connections and log that they stopped before the
+  // process leaves.
+  auto wyoming_serving = [&app] {
+    return app.state().with_lock([](AppState& state) { return state.wyoming_threads != 0; });
+  };
+  outcome.wait_for_stop([&] { return status() == ServerRunStatus::Stopped && !wyoming_serving(); },
                         std::chrono::steady_clock::now() + kStopWait);
   app.shutdown();
   if (!asked) refuse(1, "the server stopped unexpectedly");

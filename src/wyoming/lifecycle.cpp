@@ -74,6 +74,7 @@ void start_wyoming(const App& app) {
 
   const std::uint64_t generation = app.state().with_lock([](AppState& state) {
     state.wyoming_status.running = true;  // no second start until this one is set
+    ++state.wyoming_threads;
     return ++state.wyoming_generation;
   });
   auto service = std::make_shared<Service>(app, *listener);
@@ -83,6 +84,7 @@ void start_wyoming(const App& app) {
     service->run();
     announcement.reset();
     service_log(app, LogLevel::Info, "Wyoming service stopped");
+    app.state().with_lock([](AppState& state) { --state.wyoming_threads; });
     set_status(app, generation, WyomingStatus{});
   }).detach();
 }
