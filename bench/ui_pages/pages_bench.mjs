@@ -180,23 +180,28 @@ try {
       document.getElementById('bench-bare')?.remove()
       const start = performance.now()
       const bytes = await call('read_tts_file', { filePath: args[0] })
-      const audio = new Audio(URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' })))
       const bare = document.createElement('div')
       bare.id = 'bench-bare'
       bare.style.cssText = 'position:fixed;inset:0;z-index:9999;background:#fff'
       const button = document.createElement('button')
       button.textContent = 'Play'
+      const audio = document.createElement('audio')
+      audio.preload = 'metadata'
       button.onclick = () => audio.play()
       bare.append(button, audio)
       document.body.append(bare)
+      audio.src = URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' }))
       const waited = performance.now()
       await until(() => audio.readyState >= 1 || performance.now() - waited > 10_000)
-      if (audio.readyState < 1) throw 'the bare audio element did not load: ' + JSON.stringify({ network: audio.networkState, error: audio.error?.message })
+      if (audio.readyState < 1) throw 'the bare audio element did not load: ' + JSON.stringify({ network: audio.networkState, code: audio.error?.code, error: audio.error?.message })
       const elapsed = performance.now() - start
       ${ARM_PLAY}
       return elapsed`, [minutePath])
+    // Lets go of the bare element's media as the page's player does when its panel closes.
     const bareDone = () => js(`const bare = document.getElementById('bench-bare')
-      URL.revokeObjectURL(bare.querySelector('audio').src); bare.remove()`)
+      const audio = bare.querySelector('audio'), url = audio.src
+      audio.pause(); audio.removeAttribute('src'); audio.load()
+      URL.revokeObjectURL(url); bare.remove(); window.__benchAudio = null`)
     const starts = [], bares = []
     for (let i = 0; i <= rounds; i++) {
       // Choosing the tile until the player holds playable audio.
@@ -213,6 +218,10 @@ try {
         ${ARM_PLAY}
         return elapsed`, [minuteTile])
       const play = await pressPlay('[data-testid=details-panel] button[aria-label=Play]')
+      // The page's player lets go of its media pipeline before the bare element makes its own.
+      await evaluate(`${PAGE_HELPERS}
+        document.querySelector('[data-testid=close-panel]').click()
+        await until(() => !document.querySelector('[data-testid=details-panel]'))`)
       const bareStart = await bareReady()
       const barePlay = await pressPlay('#bench-bare button')
       await bareDone()
