@@ -77,8 +77,16 @@ interface Measured {
   row: number
 }
 
-// Kept across visits of the page, by surroundings and column count.
+// Kept across visits of the page, by surroundings and column count; a window resized
+// by dragging passes through many sizes, so only the latest few are kept.
 const remembered = new Map<string, Measured>()
+const REMEMBERED_MAX = 32
+
+function remember(key: string, value: Measured): void {
+  remembered.delete(key)
+  remembered.set(key, value)
+  if (remembered.size > REMEMBERED_MAX) remembered.delete(remembered.keys().next().value!)
+}
 
 function sameMeasure(a: Measured | undefined, b: Measured): boolean {
   return (
@@ -200,7 +208,7 @@ export function useVirtualGrid(options: VirtualGridOptions) {
     const row = tile?.getBoundingClientRect().height ?? 0
     if (!tile || !heading || row <= 0) return
     const next = { width, height, heading: heading.getBoundingClientRect().height, row }
-    remembered.set(key.value, next)
+    remember(key.value, next)
     if (!sameMeasure(known.value ?? undefined, next))
       measured.value = { key: key.value, value: next }
   }
