@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
-import { createHistoryModel, SELECT_HOLD_MS, type HistoryModel } from './historyModel'
+import { createHistoryModel, type HistoryModel } from './historyModel'
 import type { TtsFileInfo } from './ttsFile'
 import { REUSE_KEY } from '@/pages/generate/savedState'
 import { prefetchListing, takeListing } from './listingPrefetch'
@@ -187,45 +187,6 @@ describe('selection', () => {
     await first
     expect(model.selected.value?.file_name).toBe('a.wav')
     expect(model.audioSrc.value).toBe(srcOfA)
-  })
-
-  it('opens the panel with its audio when the read ends within the hold, else without it', async () => {
-    await model.open()
-    const [b, a] = model.files.value
-    vi.useFakeTimers({ toFake: ['setTimeout'] })
-    try {
-      slowReads.set(b.file_path, () => {})
-      const quick = model.select(b)
-      await vi.advanceTimersByTimeAsync(SELECT_HOLD_MS - 1)
-      expect(model.selected.value).toBeNull()
-      slowReads.get(b.file_path)!()
-      await quick
-      expect(model.selected.value?.file_name).toBe('b.wav')
-      expect(liveUrls.has(model.audioSrc.value!)).toBe(true)
-
-      slowReads.set(a.file_path, () => {})
-      const slow = model.select(a)
-      await vi.advanceTimersByTimeAsync(SELECT_HOLD_MS)
-      expect(model.selected.value?.file_name).toBe('a.wav')
-      expect(model.audioSrc.value).toBeNull()
-      slowReads.get(a.file_path)!()
-      await slow
-      expect(liveUrls.has(model.audioSrc.value!)).toBe(true)
-    } finally {
-      vi.useRealTimers()
-    }
-  })
-
-  it('drops a choice still being read when the panel is closed', async () => {
-    await model.open()
-    const [b] = model.files.value
-    slowReads.set(b.file_path, () => {})
-    const pending = model.select(b)
-    model.deselect()
-    slowReads.get(b.file_path)!()
-    await pending
-    expect(model.selected.value).toBeNull()
-    expect(model.audioSrc.value).toBeNull()
   })
 
   it('keeps the panel open without audio when the file cannot be read', async () => {

@@ -10,9 +10,6 @@ import { searchFiles } from './historySearch'
 import { takeListing } from './listingPrefetch'
 import type { TtsFileInfo } from './ttsFile'
 
-/** The longest a chosen clip's details panel waits for the clip's bytes. */
-export const SELECT_HOLD_MS = 100
-
 export interface HistoryModelOptions {
   storage?: Storage
   navigate: (path: string) => void
@@ -71,34 +68,17 @@ export function createHistoryModel(options: HistoryModelOptions) {
     await fetchStorageDir()
   }
 
-  // Each choice of a tile; a later one (or closing the panel) overrides an earlier one still being read.
-  let choice = 0
-
   async function select(file: TtsFileInfo): Promise<void> {
     if (selected.value?.file_path === file.file_path) {
       deselect()
       return
     }
-    const mine = ++choice
-    const reading = urls.load(file.file_path)
-    // The panel opens once the clip's bytes are in (or after SELECT_HOLD_MS): its player
-    // then starts loading the audio as it is set up, before the panel and the narrower
-    // grid are laid out and painted, instead of after them.
-    const early = await Promise.race([
-      reading.then(
-        (src) => src,
-        () => null,
-      ),
-      new Promise<null>((done) => setTimeout(() => done(null), SELECT_HOLD_MS)),
-    ])
-    if (mine !== choice) return
     selected.value = file
-    audioSrc.value = early
-    if (early) return
+    audioSrc.value = null
     try {
-      const src = await reading
+      const src = await urls.load(file.file_path)
       // Another tile may have been chosen while this one was being read.
-      if (mine === choice) audioSrc.value = src
+      if (selected.value?.file_path === file.file_path) audioSrc.value = src
     } catch (error) {
       console.error('Failed to load audio file:', error)
       toast.error('Failed to load audio file')
@@ -106,7 +86,6 @@ export function createHistoryModel(options: HistoryModelOptions) {
   }
 
   function deselect(): void {
-    choice++
     selected.value = null
     audioSrc.value = null
   }
