@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Time from SPEAK to the first 705 audio block of sd_ostrel, against the
 stand-in model's time to speak one segment, alternating, in one run.
+Each SPEAK finds the server idle: a round stops the speech at its first audio,
+while the server's worker is already speaking the next segment, which it
+finishes before it takes new work, so the round waits that out first.
 
 Usage: first_audio.py SD_OSTREL SERVER_PORT VENV_PYTHON ROUNDS
 Prints "first_audio MS" and "segment MS", the medians in milliseconds.
@@ -12,6 +15,8 @@ import sys
 import tempfile
 import time
 
+# Longer than the stand-in takes for any sentence of TEXT.
+SETTLE_SECONDS = 0.25
 FIRST = "The first sentence is a short one."
 TEXT = "\n\n".join([FIRST] + [f"Then sentence number {n} follows, a little longer than the first." for n in range(2, 21)])
 
@@ -68,6 +73,7 @@ def main():
             send("SET\nrate=0\nvolume=100\nsynthesis_voice=af_heart\nlanguage=en\n.\n")
             reply(module.stdout)
             reply(module.stdout)
+            time.sleep(SETTLE_SECONDS)
             send("SPEAK\n")
             reply(module.stdout)
             start = time.perf_counter()

@@ -174,7 +174,29 @@ nlohmann::ordered_json to_json(const LogEntry& entry) {
   return value;
 }
 
-std::string to_json_line(const LogEntry& entry) { return compact_json(to_json(entry)); }
+// Written by hand: every entry is a line on disk, and building a document for
+// it costs more than the write. Text that is not UTF-8 goes through the
+// document, whose dump replaces what cannot be written.
+std::string to_json_line(const LogEntry& entry) {
+  std::string line;
+  line.reserve(96 + entry.message.size() + (entry.details ? entry.details->size() : 0));
+  line += R"({"timestamp":)";
+  bool whole = append_json_string(line, entry.timestamp);
+  line += R"(,"level":")";
+  line += to_string(entry.level);
+  line += R"(","category":")";
+  line += to_string(entry.category);
+  line += R"(","message":)";
+  whole = whole && append_json_string(line, entry.message);
+  line += R"(,"details":)";
+  if (entry.details) {
+    whole = whole && append_json_string(line, *entry.details);
+  } else {
+    line += "null";
+  }
+  line += '}';
+  return whole ? line : compact_json(to_json(entry));
+}
 
 std::optional<LogEntry> parse_log_line(std::string_view line) {
   // A byte-order mark is not JSON whitespace; the parser would skip it silently.

@@ -1,11 +1,11 @@
 #include "core/log_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "support/file_write.h"
 
@@ -32,44 +32,55 @@ UniqueFd open_for_append(const std::filesystem::path& file) {
   return UniqueFd(fd);
 }
 
-// True while the open file is the one at the path; fills `info` with its status.
-// Deleting the log, replacing it, or renaming it away (as log rotation does)
-// each make the path name another file or none.
-bool still_at_path(int fd, const std::filesystem::path& file, struct stat& info) {
+// True while the path names the open file. Deleting the log, replacing it,
+// or renaming it away (as log rotation does) each make the path name another
+// file or none.
+bool still_at_path(const LoggerState& state) {
   struct stat at_path {};
-  return ::fstat(fd, &info) == 0 && info.st_nlink > 0 && ::stat(file.c_str(), &at_path) == 0 &&
-         at_path.st_dev == info.st_dev && at_path.st_ino == info.st_ino;
+  return ::stat(state.log_file.c_str(), &at_path) == 0 && at_path.st_dev == state.device &&
+         at_path.st_ino == state.inode;
+}
+
+// The entry glued after a line that another writer left unfinished: entries
+// begin with their timestamp key, whose quotes cannot occur unescaped inside a
+// string, so the last such start in the line is where the entry begins.
+std::optional<LogEntry> entry_after_cut(std::string_view line) {
+  const std::size_t start = line.rfind(R"({"timestamp":)");
+  if (start == 0 || start == std::string_view::npos) return std::nullopt;
+  return parse_log_line(line.substr(start));
 }
 
 }  // namespace
 
+InPlaceAppend append_line_in_place(const LoggerState& state, std::string_view line) {
+  if (!state.append_fd.valid() || state.cut_short || !still_at_path(state))
+    return InPlaceAppend::NeedsReopen;
+  return write_all(state.append_fd.get(), line.data(), line.size()) ? InPlaceAppend::Written
+                                                                    : InPlaceAppend::CutShort;
+}
+
 // Appends one line. The open file is reused while it is still the log: once
 // it has been deleted, replaced or renamed away, the path is opened afresh.
-void append_line(LoggerState& state, const std::string& line) {
-  struct stat info {};
-  if (state.append_fd.valid() && !still_at_path(state.append_fd.get(), state.log_file, info)) {
-    state.append_fd.reset();
-  }
-  if (!state.append_fd.valid()) {
+void append_line(LoggerState& state, std::string_view line) {
+  bool check_end = state.cut_short;
+  if (!state.append_fd.valid() || !still_at_path(state)) {
     state.append_fd = open_for_append(state.log_file);
+    struct stat info {};
     if (!state.append_fd.valid() || ::fstat(state.append_fd.get(), &info) != 0) {
       state.append_fd.reset();
       return;
     }
-    state.known_end = -1;
+    state.device = info.st_dev;
+    state.inode = info.st_ino;
+    check_end = true;
   }
   const int fd = state.append_fd.get();
-  // Another process may share the log (the window and the server on one data
-  // directory). Its append can be seen half done, which would look like a cut
-  // line; under the lock its line is whole before the size is read.
-  const bool locked = ::flock(fd, LOCK_EX) == 0;
-  if (locked && ::fstat(fd, &info) != 0) info.st_size = state.known_end;
-  const bool glued = info.st_size != state.known_end && ends_mid_line(fd, info.st_size);
-  const std::string text = glued ? "\n" + line : std::string();
-  const std::string& out = glued ? text : line;
-  const bool whole = write_all(fd, out.data(), out.size()).has_value();
-  state.known_end = whole ? info.st_size + static_cast<off_t>(line.size() + (glued ? 1 : 0)) : -1;
-  if (locked) ::flock(fd, LOCK_UN);
+  struct stat info {};
+  const bool glued = check_end && ::fstat(fd, &info) == 0 && ends_mid_line(fd, info.st_size);
+  std::string mended;
+  if (glued) mended.append("\n").append(line);
+  const std::string_view out = glued ? std::string_view(mended) : line;
+  state.cut_short = !write_all(fd, out.data(), out.size());
 }
 
 // Walks the file backwards in chunks and collects the last `limit` lines that
@@ -88,7 +99,11 @@ std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::
 
   auto take_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto entry = parse_log_line(line)) newest_first.push_back(std::move(*entry));
+    if (auto entry = parse_log_line(line)) {
+      newest_first.push_back(std::move(*entry));
+    } else if (auto glued = entry_after_cut(line)) {
+      newest_first.push_back(std::move(*glued));
+    }
   };
 
   // The start of the file's unfinished last line lies before the chunk being

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log_entry.h"
@@ -16,19 +17,31 @@ namespace ostrel {
 
 struct LoggerState {
   std::filesystem::path log_file;
-  // Kept open between entries, so an entry costs two status checks and a
-  // write; reopened when the path no longer names it (rotation).
+  // Kept open between entries, so an entry costs a status check of the path
+  // and one write; reopened when the path no longer names it (rotation).
   UniqueFd append_fd;
-  // The file's size after our last append; another size means someone else
-  // wrote or cleared it since.
-  off_t known_end = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Our last write was cut short (a full disk); the next entry starts a line.
+  bool cut_short = false;
 
   // Builds the path under `app_data_dir` and creates "logs"; failures ignored.
   static LoggerState make(const std::filesystem::path& app_data_dir);
 };
 
-// Appends one whole line (terminator included); failures are ignored.
-void append_line(LoggerState& state, const std::string& line);
+enum class InPlaceAppend { Written, CutShort, NeedsReopen };
+
+// Appends one whole line (terminator included) with a single write when the
+// open file is still the log and nothing is left to mend. It changes nothing
+// in `state`, so many threads may call it at once: O_APPEND keeps each line
+// whole. On anything but Written the caller goes on with append_line or notes
+// the cut, holding `state` alone.
+InPlaceAppend append_line_in_place(const LoggerState& state, std::string_view line);
+// Appends one whole line, (re)opening the log first when needed. A line left
+// unfinished at the end of the file (ours cut short, or another writer's found
+// on opening) is ended first, so the new entry is not glued onto it.
+// Failures are ignored.
+void append_line(LoggerState& state, std::string_view line);
 // The last `limit` lines of `file` that parse as entries, oldest first.
 std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::size_t limit);
 // Empties `file`, creating it when missing; 0 or the errno of the failure.

@@ -14,14 +14,25 @@ constexpr std::size_t kMaxEntries = 1000;
 
 }  // namespace
 
+void LoggerManager::append(std::string_view line) {
+  InPlaceAppend outcome;
+  {
+    std::shared_lock lock(mutex_);
+    outcome = append_line_in_place(state_, line);
+  }
+  if (outcome == InPlaceAppend::Written) return;
+  std::unique_lock lock(mutex_);
+  if (outcome == InPlaceAppend::CutShort) {
+    state_.cut_short = true;
+  } else {
+    append_line(state_, line);
+  }
+}
+
 void log(const App& app, LogEntry entry) {
   console_line(console_line(entry));
-  const nlohmann::ordered_json value = to_json(entry);
-  if (auto logger = app.logger()) {
-    const std::string line = compact_json(value) + "\n";
-    logger->with_lock([&](LoggerState& state) { append_line(state, line); });
-  }
-  app.emit("log-entry", value);
+  if (auto logger = app.logger()) logger->append(to_json_line(entry) + "\n");
+  app.emit("log-entry", to_json(entry));
 }
 
 void log_info(const App& app, LogCategory category, std::string message) {

@@ -6,7 +6,9 @@
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log_entry.h"
@@ -17,19 +19,23 @@ namespace ostrel {
 
 class App;
 
-// The lock around the log file; every access to the file happens under it.
+// The log file shared by every thread. Appends run side by side while the
+// open file is still the log (each line is one O_APPEND write, which the
+// kernel keeps whole); reopening, reading and clearing hold it alone.
 class LoggerManager {
  public:
   explicit LoggerManager(LoggerState state) : state_(std::move(state)) {}
 
+  void append(std::string_view line);
+
   template <typename F>
   auto with_lock(F&& fn) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     return fn(state_);
   }
 
  private:
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   LoggerState state_;
 };
 

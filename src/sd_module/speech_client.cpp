@@ -28,6 +28,7 @@ struct SpeechClient::Connection {
 namespace {
 
 constexpr std::size_t kMaxErrorBody = 4096;
+constexpr std::size_t kReadBytes = 16384;
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -68,6 +69,10 @@ Status SpeechClient::connect() {
     return fail("Ostrel's server is not running on 127.0.0.1:" + std::to_string(address_.port),
                 ec.message() + " (start Ostrel and its HTTP server)");
   }
+  // Beast reads as much as the buffer's free room, 512 bytes at first; audio
+  // arrives faster than that, and each read becomes one audio block for
+  // speech-dispatcher, so the room is made for a whole chunk at once.
+  connection->buffer.reserve(kReadBytes);
   std::lock_guard lock(mutex_);
   if (cancelled_) return fail("Cancelled");
   connection_ = std::move(connection);
@@ -149,7 +154,7 @@ Status SpeechClient::exchange(const std::string& target, const std::string& body
   not_found = status == 404;
 
   std::string error_body;
-  char chunk[16384];
+  char chunk[kReadBytes];
   while (!parser.is_done()) {
     parser.get().body().data = chunk;
     parser.get().body().size = sizeof chunk;

@@ -1,8 +1,13 @@
 #include "support/console.h"
 
+#include <limits.h>
+#include <stdio.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
+
+#include "support/file_write.h"
 
 namespace ostrel {
 
@@ -18,10 +23,21 @@ std::FILE* console_stream() {
   return stream == nullptr ? stdout : stream;
 }
 
+// A line of up to PIPE_BUF bytes goes out in one write of its own, which the
+// kernel keeps whole on a pipe, a terminal or a file, so threads logging at
+// once do not queue behind each other. Longer lines, and streams without a
+// descriptor, are written under the lock.
 void console_line(std::string_view text) {
   std::FILE* stream = console_stream();
-  std::string line(text);
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
   line += '\n';
+  const int fd = ::fileno(stream);
+  if (fd >= 0 && line.size() <= PIPE_BUF) {
+    (void)write_all(fd, line.data(), line.size());
+    return;
+  }
   std::lock_guard lock(console_mutex);
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);

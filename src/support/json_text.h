@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,10 @@ namespace ostrel {
 // One line, no spaces.
 std::string compact_json(const nlohmann::json& value);
 std::string compact_json(const nlohmann::ordered_json& value);
+// Appends `text` as a quoted JSON string, byte for byte as compact_json
+// writes it, for lines built without a document. Appends nothing and returns
+// false when `text` is not UTF-8 (compact_json's replacement then applies).
+bool append_json_string(std::string& out, std::string_view text);
 // Indented by two spaces, for files people read.
 std::string indented_json(const nlohmann::json& value);
 

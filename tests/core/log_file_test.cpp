@@ -18,6 +18,7 @@
 #include "host/recording_platform.h"
 #include "support/console.h"
 #include "support/host_process_helpers.h"
+#include "support/json_text.h"
 
 namespace ostrel::testing {
 namespace {
@@ -125,6 +126,28 @@ TEST(LogLine, SerialisesCompactlyWithFixedKeyOrderAndNullDetails) {
   // Every line reads back as the same entry.
   EXPECT_EQ(parse_log_line(to_json_line(plain)), plain);
   EXPECT_EQ(parse_log_line(to_json_line(detailed)), detailed);
+}
+
+// The line is written by hand; it must be the document's compact dump for
+// every text, including those the dump escapes or replaces.
+TEST(LogLine, HandWrittenLineEqualsTheDocumentsDump) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      std::string("nul \0 and \x01 \x1f \x7f", 17),
+      "\b\f\n\r\t \"q\" \\ / </script>",
+      "é ✓ 𝄞 \u2028",
+      "cut \xC3",
+      "stray \x80 and \xFF",
+      "surrogate \xED\xA0\x80",
+  };
+  for (const auto& text : texts) {
+    for (const bool in_details : {false, true}) {
+      LogEntry entry{"2025-03-04 09:15:02.517", LogLevel::Debug, LogCategory::Server,
+                     in_details ? "m" : text, in_details ? std::optional(text) : std::nullopt};
+      EXPECT_EQ(to_json_line(entry), compact_json(to_json(entry))) << text;
+    }
+  }
 }
 
 TEST(LogLine, NewEntriesCarryTheLocalTimeWithMilliseconds) {
