@@ -1,11 +1,13 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h, onUpdated, ref } from 'vue'
 import type { DayGroup } from './historyFormat'
-import { useVirtualGrid } from './virtualGrid'
+import { gridLayout, gridWindow, scrollToShow, tileTop } from './tileGrid'
+import { GAP, useVirtualGrid } from './virtualGrid'
 
-// jsdom lays nothing out: the scroller is 1000 x 600, a tile 300 and a heading 40 pixels tall.
+// jsdom lays nothing out: the scroller is 1000 x 600, a tile `tileHeight` and a heading 40 pixels tall.
 const SIZES: Record<string, number> = { clientWidth: 1000, clientHeight: 600 }
+let tileHeight = 300
 const saved = new Map<string, PropertyDescriptor | undefined>()
 let reports: (() => void)[] = []
 
@@ -17,7 +19,7 @@ beforeAll(() => {
     Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value })
   }
   HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
-    const height = this.dataset.testid === 'history-tile' ? 300 : 40
+    const height = this.dataset.testid === 'history-tile' ? tileHeight : 40
     return { top: 0, left: 0, width: 100, height, bottom: height, right: 100 } as DOMRect
   }
   // Reports come when the test says the layout is done.
@@ -51,15 +53,13 @@ const day: DayGroup = {
 // A grid of plain tiles; `renders` counts the renders after the first.
 function drawGrid(surroundings: string) {
   const state = { renders: 0, total: 0 }
+  const columns = ref(5)
+  const around = ref(surroundings)
+  let grid!: ReturnType<typeof useVirtualGrid>
   const Grid = defineComponent({
     setup() {
       const scroller = ref<HTMLElement>()
-      const grid = useVirtualGrid({
-        groups: ref([day]),
-        columns: ref(5),
-        scroller,
-        surroundings: ref(surroundings),
-      })
+      grid = useVirtualGrid({ groups: ref([day]), columns, scroller, surroundings: around })
       onUpdated(() => state.renders++)
       return () => {
         state.total = grid.total.value
@@ -78,7 +78,7 @@ function drawGrid(surroundings: string) {
     reports.forEach((report) => report())
     await wrapper.vm.$nextTick()
   }
-  return { state, layoutDone, wrapper }
+  return { state, layoutDone, wrapper, grid, columns, around }
 }
 
 describe('the virtual grid', () => {
@@ -102,5 +102,44 @@ describe('the virtual grid', () => {
     const elsewhere = drawGrid('1400x600 panel closed')
     expect(elsewhere.state.total).not.toBe(measuredTotal)
     elsewhere.wrapper.unmount()
+  })
+
+  it('keeps a chosen tile in place across a column change, also when what it remembered is stale', async () => {
+    tileHeight = 300
+    const { grid, columns, around, layoutDone, wrapper } = drawGrid('1000x600 closed')
+    await layoutDone()
+    const chosen = day.files[90].file_path
+    // Where the range starts when the tile's row is scrolled to the top, below the heading.
+    const expectedStart = (row: number) => {
+      const layout = gridLayout([day.files.length], 3, {
+        heading: 40,
+        row,
+        gap: GAP,
+        padTop: 4,
+        padBottom: 24,
+      })
+      const top = tileTop(layout, 0, 90)
+      return gridWindow(layout, scrollToShow(top, top, row, 600, 40), 600, 600).sections[0].firstRow
+    }
+    const openPanel = async () => {
+      columns.value = 3
+      around.value = '1000x600 open'
+      grid.place(chosen, 0)
+      await flushPromises()
+    }
+    const closePanel = async () => {
+      columns.value = 5
+      around.value = '1000x600 closed'
+      await flushPromises()
+    }
+
+    await openPanel()
+    expect(grid.range.value.sections[0].firstRow).toBe(expectedStart(300))
+    await closePanel()
+
+    tileHeight = 400
+    await openPanel()
+    expect(grid.range.value.sections[0].firstRow).toBe(expectedStart(400))
+    wrapper.unmount()
   })
 })

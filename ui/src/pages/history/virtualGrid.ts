@@ -241,13 +241,13 @@ export function useVirtualGrid(options: VirtualGridOptions) {
         scrollToShow(top - screenTop, top, metrics.value.row, height.value, metrics.value.heading),
       )
     }
+    const heights = () => [metrics.value.row, metrics.value.heading, height.value].join()
     const sure = known.value !== null
+    const placedWith = heights()
     if (sure) go()
     void nextTick(() => {
-      const { row, heading } = metrics.value
-      const before = [row, heading, height.value]
       measure()
-      if (!sure || before.join() !== [row, heading, height.value].join()) go()
+      if (!sure || heights() !== placedWith) go()
     })
   }
 
