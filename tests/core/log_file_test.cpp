@@ -134,7 +134,7 @@ TEST(LogLine, HandWrittenLineEqualsTheDocumentsDump) {
   const std::string texts[] = {
       "",
       "plain",
-      std::string("nul \0 and \x01 \x1f \x7f", 17),
+      std::string("nul \0 and \x01 \x1f \x7f", 15),
       "\b\f\n\r\t \"q\" \\ / </script>",
       "é ✓ 𝄞 \u2028",
       "cut \xC3",
