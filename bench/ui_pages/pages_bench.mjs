@@ -90,6 +90,15 @@ const PAGE_HELPERS = `
   // them runs after: the moment what was drawn is on screen.
   const painted = () => frames(1).then(() => new Promise((done) => setTimeout(done, 0)))
   const until = async (check) => { while (!check()) await new Promise((r) => setTimeout(r, 0)) }
+  // Resolves as soon as an element matching the selector is in the document, before
+  // the frame that paints it (polling from tasks can miss that frame).
+  const inserted = (selector) => new Promise((done) => {
+    if (document.querySelector(selector)) return done()
+    const watch = new MutationObserver(() => {
+      if (document.querySelector(selector)) { watch.disconnect(); done() }
+    })
+    watch.observe(document.body, { childList: true, subtree: true })
+  })
   const call = async (command, args) => {
     const response = await fetch('ostrel-ipc://localhost/' + command, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })
@@ -112,7 +121,7 @@ try {
         await frames(2)
         const start = performance.now()
         document.querySelector('a[href="/history"]').click()
-        await until(() => document.querySelector('[data-testid=history-tile]'))
+        await inserted('[data-testid=history-tile]')
         await painted()
         return performance.now() - start
       }

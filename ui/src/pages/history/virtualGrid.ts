@@ -1,7 +1,10 @@
 // History's grid drawn virtually: only the day groups and rows of tiles in and near
 // the view of the scroller exist, the rest is space of the height it would take.
 // Tiles are equally tall, so one drawn tile and one drawn heading give every height;
-// they are measured again after each change of what is drawn and of the width.
+// they are measured again after each change of what is drawn and of the scroller's size,
+// and remembered for the surroundings they were measured in, so that a grid drawn again
+// in known surroundings (the page opened again, the details panel opened or closed) is
+// drawn right the first time instead of from an estimate and then once more.
 import {
   computed,
   nextTick,
@@ -58,42 +61,73 @@ export interface VirtualGridOptions {
   groups: Ref<DayGroup[]>
   columns: Ref<number>
   scroller: Ref<HTMLElement | undefined>
+  /** Names what sets the scroller's size (window size, panels beside it): measurements are remembered under it. */
+  surroundings?: Ref<string>
   /** Extra pixels drawn above and below the view. */
   overscan?: number
   /** The view's size while the scroller has none yet (no layout). */
   fallbackHeight?: number
 }
 
+/** The scroller's size and the heights of a day's heading and of a row of tiles, drawn in one layout. */
+interface Measured {
+  width: number
+  height: number
+  heading: number
+  row: number
+}
+
+// Kept across visits of the page, by surroundings and column count; a window resized
+// by dragging passes through many sizes, so only the latest few are kept.
+const remembered = new Map<string, Measured>()
+const REMEMBERED_MAX = 32
+
+function remember(key: string, value: Measured): void {
+  remembered.delete(key)
+  remembered.set(key, value)
+  if (remembered.size > REMEMBERED_MAX) remembered.delete(remembered.keys().next().value!)
+}
+
+function sameMeasure(a: Measured | undefined, b: Measured): boolean {
+  return (
+    !!a &&
+    a.width === b.width &&
+    a.height === b.height &&
+    a.heading === b.heading &&
+    a.row === b.row
+  )
+}
+
 export function useVirtualGrid(options: VirtualGridOptions) {
   const overscan = options.overscan ?? 600
   const scrollTop = ref(0)
-  const viewHeight = ref(0)
-  const viewWidth = ref(0)
-  const measured = shallowRef<{
-    heading: number
-    row: number
-    columns: number
-    width: number
-  } | null>(null)
+  const view = shallowRef({ width: 0, height: 0 })
+  const key = computed(() => `${options.surroundings?.value ?? ''}|${options.columns.value}`)
+  const measured = shallowRef<{ key: string; value: Measured } | null>(null)
+  /** What was measured in these surroundings, here or on an earlier visit. */
+  const known = computed<Measured | null>(() => {
+    const last = measured.value
+    return last && last.key === key.value ? last.value : (remembered.get(key.value) ?? null)
+  })
 
-  // Until a tile has been drawn at this width and column count, its height is estimated.
+  // Until a tile has been drawn in these surroundings, its height is estimated.
   const metrics = computed<GridMetrics>(() => {
     const columns = options.columns.value
-    const known = measured.value
-    if (known && known.columns === columns && known.width === viewWidth.value) {
+    const sure = known.value
+    if (sure) {
       return {
-        heading: known.heading,
-        row: known.row,
+        heading: sure.heading,
+        row: sure.row,
         gap: GAP,
         padTop: PAD_TOP,
         padBottom: PAD_BOTTOM,
       }
     }
-    const width = viewWidth.value
-      ? (viewWidth.value - 2 * SIDE - GAP * (columns - 1)) / columns
+    const width = view.value.width
+      ? (view.value.width - 2 * SIDE - GAP * (columns - 1)) / columns
       : 120
     return {
-      heading: known?.heading ?? 52,
+      heading: measured.value?.value.heading ?? 52,
       row: width + TILE_TEXT,
       gap: GAP,
       padTop: PAD_TOP,
@@ -108,7 +142,9 @@ export function useVirtualGrid(options: VirtualGridOptions) {
     ),
   )
   const total = computed(() => gridHeight(layout.value))
-  const height = computed(() => viewHeight.value || options.fallbackHeight || 800)
+  const height = computed(
+    () => view.value.height || known.value?.height || options.fallbackHeight || 800,
+  )
 
   const range = computed<GridWindow>((old) => {
     const top = Math.max(0, Math.min(scrollTop.value, total.value - height.value))
@@ -160,31 +196,21 @@ export function useVirtualGrid(options: VirtualGridOptions) {
     return place ? tileTop(shown, place[0], place[1]) - el.scrollTop : null
   }
 
+  /** Reads the scroller's size and a drawn tile's and heading's heights. */
   function measure(): void {
     const el = options.scroller.value
     if (!el) return
-    viewWidth.value = el.clientWidth
-    viewHeight.value = el.clientHeight
+    const width = el.clientWidth
+    const height = el.clientHeight
+    if (width !== view.value.width || height !== view.value.height) view.value = { width, height }
     const tile = el.querySelector<HTMLElement>('[data-testid=history-tile]')
     const heading = el.querySelector<HTMLElement>('[data-day-line]')
     const row = tile?.getBoundingClientRect().height ?? 0
     if (!tile || !heading || row <= 0) return
-    const next = {
-      heading: heading.getBoundingClientRect().height,
-      row,
-      columns: options.columns.value,
-      width: el.clientWidth,
-    }
-    const known = measured.value
-    if (
-      !known ||
-      known.heading !== next.heading ||
-      known.row !== next.row ||
-      known.columns !== next.columns ||
-      known.width !== next.width
-    ) {
-      measured.value = next
-    }
+    const next = { width, height, heading: heading.getBoundingClientRect().height, row }
+    remember(key.value, next)
+    if (!sameMeasure(known.value ?? undefined, next))
+      measured.value = { key: key.value, value: next }
   }
 
   function onScroll(): void {
@@ -202,18 +228,30 @@ export function useVirtualGrid(options: VirtualGridOptions) {
 
   /**
    * Brings a clip's tile to `screenTop` pixels below the top of the view, or the
-   * nearest place where all of it shows below the sticky heading.
+   * nearest place where all of it shows below the sticky heading. Called before a
+   * change of the column count is drawn: in known surroundings the first drawing is
+   * already scrolled there; otherwise, or when the drawing measures otherwise, the
+   * tile is placed again once it has been drawn and measured.
    */
   function place(path: string, screenTop: number): void {
-    measure()
-    const top = topOf(path)
-    if (top === null) return
-    void scrollTo(
-      scrollToShow(top - screenTop, top, metrics.value.row, height.value, metrics.value.heading),
-    )
+    const go = () => {
+      const top = topOf(path)
+      if (top === null) return
+      void scrollTo(
+        scrollToShow(top - screenTop, top, metrics.value.row, height.value, metrics.value.heading),
+      )
+    }
+    const heights = () => [metrics.value.row, metrics.value.heading, height.value].join()
+    const sure = known.value !== null
+    const placedWith = heights()
+    if (sure) go()
+    void nextTick(() => {
+      measure()
+      if (!sure || heights() !== placedWith) go()
+    })
   }
 
-  watch(range, measure, { flush: 'post' })
+  watch(range, () => measure(), { flush: 'post' })
   watch(layout, (drawnLayout) => (shown = drawnLayout), { flush: 'post' })
 
   let resize: ResizeObserver | undefined
@@ -221,11 +259,12 @@ export function useVirtualGrid(options: VirtualGridOptions) {
     const el = options.scroller.value
     if (!el) return
     el.addEventListener('scroll', onScroll, { passive: true })
+    // The observer's first report comes after the first layout, before it is painted:
+    // measuring then costs no layout of its own, and nothing more when it all was known.
     if (typeof ResizeObserver === 'function') {
-      resize = new ResizeObserver(measure)
+      resize = new ResizeObserver(() => measure())
       resize.observe(el)
-    }
-    measure()
+    } else measure()
   })
   onBeforeUnmount(() => {
     options.scroller.value?.removeEventListener('scroll', onScroll)
