@@ -2,7 +2,6 @@
 
 #include "core/app.h"
 #include "support/console.h"
-#include "support/json_text.h"
 #include "support/system_error.h"
 #include "support/utf8.h"
 
