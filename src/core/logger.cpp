@@ -30,7 +30,11 @@ void LoggerManager::append(std::string_view line) {
 
 void log(const App& app, LogEntry entry) {
   console_line(console_line(entry));
-  if (auto logger = app.logger()) logger->append(to_json_line(entry) + "\n");
+  if (auto logger = app.logger()) {
+    std::string line = to_json_line(entry);
+    line += '\n';
+    logger->append(line);
+  }
   app.emit("log-entry", to_json(entry));
 }
 
