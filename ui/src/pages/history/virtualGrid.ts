@@ -88,7 +88,7 @@ function remember(key: string, value: Measured): void {
   if (remembered.size > REMEMBERED_MAX) remembered.delete(remembered.keys().next().value!)
 }
 
-function sameMeasure(a: Measured | undefined, b: Measured): boolean {
+function sameMeasure(a: Measured | null, b: Measured): boolean {
   return (
     !!a &&
     a.width === b.width &&
@@ -209,8 +209,7 @@ export function useVirtualGrid(options: VirtualGridOptions) {
     if (!tile || !heading || row <= 0) return
     const next = { width, height, heading: heading.getBoundingClientRect().height, row }
     remember(key.value, next)
-    if (!sameMeasure(known.value ?? undefined, next))
-      measured.value = { key: key.value, value: next }
+    if (!sameMeasure(known.value, next)) measured.value = { key: key.value, value: next }
   }
 
   function onScroll(): void {
