@@ -105,6 +105,22 @@ bool symlink_stays_inside(const std::vector<std::string>& parts, std::string_vie
   return true;
 }
 
+// False when `name` in `dir` is a symbolic link whose target would lead out
+// of the destination from a link at `parts`, or cannot be read; true for
+// anything that is not a symbolic link.
+bool link_target_stays_inside(int dir, const std::string& name,
+                              const std::vector<std::string>& parts) {
+  struct stat info {};
+  if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+    return true;  // not a link; a missing name fails at linking
+  }
+  std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  const ssize_t size = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+  if (size < 0) return false;
+  target.resize(static_cast<std::size_t>(size));
+  return symlink_stays_inside(parts, target);
+}
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const auto& part : parts) {
@@ -295,8 +311,11 @@ class TreeWriter {
     const int dir = parent->get();
     const auto& name = parts.back();
     if (*target == parts) return std::nullopt;
+    // No AT_SYMLINK_FOLLOW: a link to a symbolic link links the link itself,
+    // which then reads its relative target from this entry's place; it must
+    // stay inside from here as well as from where it was checked.
+    if (!link_target_stays_inside(target_parent->get(), target->back(), parts)) return Refused{};
     if (auto cleared = clear_name(dir, name); !cleared) return fail(cleared.error());
-    // No AT_SYMLINK_FOLLOW: a link to a symbolic link links the link itself.
     if (::linkat(target_parent->get(), target->back().c_str(), dir, name.c_str(), 0) != 0) {
       return fail(failure("cannot link", errno));
     }

@@ -162,6 +162,9 @@ TEST(ExtractArchive, EntriesLeadingOutsideAreNotWritten) {
       {"hard link through a symlink",
        R"([{"name": "python/s", "type": "symlink", "target": "{out}"},
            {"name": "python/h", "type": "hardlink", "target": "python/s/victim.txt"}])"},
+      {"hard link to a deeper symlink, placed where its target climbs out",
+       R"([{"name": "python/a/b/up", "type": "symlink", "target": "../.."},
+           {"name": "python/h", "type": "hardlink", "target": "python/a/b/up"}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
