@@ -124,6 +124,44 @@ describe('download button', () => {
   )
 })
 
+describe("a player given its owner's element", () => {
+  it('plays that element, shows the length known first, and swaps it for the next one', async () => {
+    const played: HTMLMediaElement[] = []
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (
+      this: HTMLMediaElement,
+    ) {
+      played.push(this)
+      return Promise.resolve()
+    })
+    const element = (src: string, loaded?: number) => {
+      const el = document.createElement('audio')
+      el.src = src
+      if (loaded) Object.defineProperty(el, 'duration', { value: loaded })
+      return el
+    }
+    // Still loading: the length read from the file shows.
+    const first = element('blob:app://localhost/a')
+    const w = mount(AudioPlayer, {
+      props: { src: first.src, media: first, seconds: 65 },
+      global: { stubs: { Tooltip: true } },
+    })
+    await settle()
+    expect(w.findAll('audio').map((a) => a.element)).toEqual([first])
+    expect(w.text()).toContain('1:05')
+    await w.get('button[aria-label=Play]').trigger('click')
+    expect(played).toEqual([first])
+
+    // Already loaded: what the element found wins.
+    const second = element('blob:app://localhost/b', 600)
+    await w.setProps({ src: second.src, media: second, seconds: 599 })
+    await settle()
+    expect(w.findAll('audio').map((a) => a.element)).toEqual([second])
+    expect(w.text()).toContain('10:00')
+    w.unmount()
+    vi.restoreAllMocks()
+  })
+})
+
 describe('a player whose source goes away', () => {
   it('stops and drops the old audio instead of playing on without a src', async () => {
     const pause = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})

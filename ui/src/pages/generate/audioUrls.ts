@@ -1,6 +1,7 @@
 // Playable in-memory audio made from a clip's bytes. Each page keeps the object
 // URLs it made in one AudioUrls set and revokes them when they are no longer needed.
 import { invoke } from '@/lib/ipc'
+import { wavSeconds } from '@/lib/wavLength'
 
 /** The bytes of a WAV file as the core hands them over (raw octets, or a JSON array of numbers). */
 export async function readTtsFile(filePath: string): Promise<Uint8Array> {
@@ -14,7 +15,16 @@ export class AudioUrls {
 
   /** Reads a file and makes an "audio/wav" object URL from it. */
   async load(filePath: string): Promise<string> {
+    return this.urlOf(await readTtsFile(filePath))
+  }
+
+  /** Like load, with the clip's length from its header (null when it cannot be read there). */
+  async loadClip(filePath: string): Promise<{ url: string; seconds: number | null }> {
     const bytes = await readTtsFile(filePath)
+    return { url: this.urlOf(bytes), seconds: wavSeconds(bytes) }
+  }
+
+  private urlOf(bytes: Uint8Array): string {
     const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'audio/wav' }))
     // A read that ends after the page was left must not leave its URL behind.
     if (this.closed) {

@@ -65,6 +65,18 @@ beforeEach(async () => {
     return url
   })
   URL.revokeObjectURL = vi.fn((url: string) => void liveUrls.delete(url))
+  // jsdom has no media pipeline: an element given a source reports its metadata, as
+  // the web view does once it has read the WAV header; pausing and unloading do nothing.
+  const src = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src')!
+  vi.spyOn(HTMLMediaElement.prototype, 'src', 'set').mockImplementation(function (
+    this: HTMLMediaElement,
+    value: string,
+  ) {
+    src.set!.call(this, value)
+    queueMicrotask(() => this.dispatchEvent(new Event('loadedmetadata')))
+  })
+  vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})
+  vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {})
   ipc.invoke.mockReset().mockImplementation(core)
   toasts.success.mockReset()
   toasts.error.mockReset()
@@ -187,6 +199,23 @@ describe('selection', () => {
     await first
     expect(model.selected.value?.file_name).toBe('a.wav')
     expect(model.audioSrc.value).toBe(srcOfA)
+  })
+
+  it('loads each chosen clip in an element of its own and lets go of it when the choice changes', async () => {
+    await model.open()
+    const [b, a] = model.files.value
+    await model.select(b)
+    const first = model.clip.value!.audio
+    expect(first.getAttribute('src')).toBe(model.audioSrc.value)
+    expect(first.preload).toBe('metadata')
+    await model.select(a)
+    const second = model.clip.value!.audio
+    expect(second).not.toBe(first)
+    expect(second.getAttribute('src')).toBe(model.audioSrc.value)
+    expect(first.hasAttribute('src')).toBe(false)
+    model.deselect()
+    expect(model.clip.value).toBeNull()
+    expect(second.hasAttribute('src')).toBe(false)
   })
 
   it('keeps the panel open without audio when the file cannot be read', async () => {

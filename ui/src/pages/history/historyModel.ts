@@ -3,6 +3,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { invoke } from '@/lib/ipc'
 import { openFolder as openDirectory } from '@/lib/folder'
 import { toast } from '@/lib/toast'
+import { prepareAudio, releaseAudio } from '@/components/AudioPlayer/preparedAudio'
 import { AudioUrls } from '@/pages/generate/audioUrls'
 import { writeHandOver } from '@/pages/generate/savedState'
 import { groupByDay } from './historyFormat'
@@ -21,8 +22,14 @@ export function createHistoryModel(options: HistoryModelOptions) {
   const loading = ref(false)
   const storageDir = ref<string | null>(null)
   const selected = shallowRef<TtsFileInfo | null>(null)
-  const audioSrc = ref<string | null>(null)
+  /** The selected clip once its bytes are in: its object URL, the element that plays it, its length. */
+  const clip = shallowRef<{ src: string; audio: HTMLAudioElement; seconds: number | null } | null>(
+    null,
+  )
+  const audioSrc = computed(() => clip.value?.src ?? null)
   const urls = new AudioUrls()
+  // Counts the reads started, so that a read overtaken by another choice is dropped.
+  let reads = 0
   /** The search box's text; the grid shows the clips that match it. */
   const query = ref('')
   const shownFiles = computed(() => searchFiles(files.value, query.value))
@@ -74,20 +81,30 @@ export function createHistoryModel(options: HistoryModelOptions) {
       return
     }
     selected.value = file
-    audioSrc.value = null
+    dropAudio()
+    const read = reads
     try {
-      const src = await urls.load(file.file_path)
-      // Another tile may have been chosen while this one was being read.
-      if (selected.value?.file_path === file.file_path) audioSrc.value = src
+      const { url: src, seconds } = await urls.loadClip(file.file_path)
+      // Another tile may have been chosen, or the panel closed, while this one was read.
+      if (read !== reads) return
+      // Loading starts here, before the player is drawn with the clip, and the player
+      // is drawn with the length the element will report.
+      clip.value = { src, audio: prepareAudio(src), seconds }
     } catch (error) {
       console.error('Failed to load audio file:', error)
       toast.error('Failed to load audio file')
     }
   }
 
+  function dropAudio(): void {
+    reads++
+    if (clip.value) releaseAudio(clip.value.audio)
+    clip.value = null
+  }
+
   function deselect(): void {
     selected.value = null
-    audioSrc.value = null
+    dropAudio()
   }
 
   function onKeydown(event: KeyboardEvent): void {
@@ -130,8 +147,9 @@ export function createHistoryModel(options: HistoryModelOptions) {
     if (selected.value?.file_path === file.file_path) deselect()
   }
 
-  /** Leaving the page: every object URL made here is revoked. */
+  /** Leaving the page: the clip's element lets go of its media, every object URL made here is revoked. */
   function close(): void {
+    dropAudio()
     urls.close()
   }
 
@@ -140,6 +158,7 @@ export function createHistoryModel(options: HistoryModelOptions) {
     loading,
     storageDir,
     selected,
+    clip,
     audioSrc,
     query,
     shownFiles,
