@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-release}
-ROUNDS=${ROUNDS:-9}
+ROUNDS=${ROUNDS:-21}
 
 cmake --build "$BUILD_DIR" --target ostrel-server sd_ostrel >/dev/null
 
