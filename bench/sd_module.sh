@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The speech-dispatcher module: time from SPEAK to its first 705 audio block
 # for a 20-sentence text, against the stand-in model's time to speak the first
-# sentence alone, alternating in one run (target <= 1.2x). The server is
+# sentence alone, alternating in one run (target <= 1.2x), both timed from the
+# bench's side of a pipe and each started on an idle machine. The server is
 # ostrel-server with the stand-in model in a throwaway data directory.
 # BUILD_DIR selects the build (default build-release); ROUNDS the repetitions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-release}
-ROUNDS=${ROUNDS:-9}
+ROUNDS=${ROUNDS:-21}
 
 cmake --build "$BUILD_DIR" --target ostrel-server sd_ostrel >/dev/null
 
@@ -42,6 +43,7 @@ done
 
 out=$(python3 bench/sd_module/first_audio.py "$BUILD_DIR/sd_ostrel" "$port" "$venv/bin/python" "$ROUNDS")
 first=$(awk '/^first_audio/ {print $2}' <<<"$out")
-segment=$(awk '/^segment/ {print $2}' <<<"$out")
+segment=$(awk '/^segment / {print $2}' <<<"$out")
+echo "the stand-in's segment timed inside its own process: $(awk '/^segment_inside/ {print $2}' <<<"$out") ms"
 result "sd_ostrel: SPEAK of 20 sentences to the first 705 audio block, vs the stand-in speaking the first sentence" \
   "$first" "$segment" ms "<=" 1.2

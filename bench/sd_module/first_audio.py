@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Time from SPEAK to the first 705 audio block of sd_ostrel, against the
 stand-in model's time to speak one segment, alternating, in one run.
+Both are timed the same way, from this process across a pipe: the text
+written to the module (or to the process that runs the stand-in) until its
+answer is read here. The stand-in's own time, taken inside its process, is
+printed as well.
 Each SPEAK finds the server idle: a round stops the speech at its first audio,
 while the server's worker is already speaking the next segment, which it
 finishes before it takes new work, so the round waits that out first.
 
 Usage: first_audio.py SD_OSTREL SERVER_PORT VENV_PYTHON ROUNDS
-Prints "first_audio MS" and "segment MS", the medians in milliseconds.
+Prints "first_audio MS", "segment MS" and "segment_inside MS", the medians in
+milliseconds.
 """
 import os
 import statistics
@@ -68,7 +73,7 @@ def main():
         send("AUDIO\naudio_output_method=server\n.\n")
         reply(module.stdout)
         reply(module.stdout)
-        first_audio, segment = [], []
+        first_audio, segment, segment_inside = [], [], []
         for _ in range(rounds):
             send("SET\nrate=0\nvolume=100\nsynthesis_voice=af_heart\nlanguage=en\n.\n")
             reply(module.stdout)
@@ -90,15 +95,20 @@ def main():
             if got is None:
                 raise SystemExit("no audio: " + event[-1].decode(errors="replace"))
             first_audio.append(got)
+            time.sleep(SETTLE_SECONDS)
+            start = time.perf_counter()
             timer.stdin.write(FIRST + "\n")
             timer.stdin.flush()
-            segment.append(float(timer.stdout.readline()))
+            inside = float(timer.stdout.readline())
+            segment.append((time.perf_counter() - start) * 1000)
+            segment_inside.append(inside)
         send("QUIT\n")
         module.wait(timeout=10)
         timer.stdin.close()
         timer.wait(timeout=10)
     print(f"first_audio {statistics.median(first_audio):.1f}")
     print(f"segment {statistics.median(segment):.1f}")
+    print(f"segment_inside {statistics.median(segment_inside):.1f}")
 
 
 if __name__ == "__main__":

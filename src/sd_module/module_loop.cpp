@@ -42,6 +42,14 @@ class Module {
 
   void write(std::string_view text) { output_.write(text); }
 
+  // speech-dispatcher waits for "202 OK RECEIVING MESSAGE" before it sends
+  // the text: the connection to the server is opened meanwhile, so that
+  // speaking starts without that step once the text is whole.
+  void message_opened() {
+    auto client = std::make_unique<SpeechClient>(address());
+    if (client->connect()) opened_ = std::move(client);
+  }
+
   void finish() {
     speaker_.stop("703 STOP\n");
     speaker_.wait();
@@ -120,6 +128,8 @@ class Module {
   }
 
   void speak(const SpeakCommand& command) {
+    // Used by this message or closed with it.
+    std::unique_ptr<SpeechClient> opened = std::move(opened_);
     if (command.kind == MessageKind::SoundIcon) {
       output_.write("301 ERROR CANT SPEAK\n");  // Ostrel has no sound icons
       return;
@@ -145,7 +155,7 @@ class Module {
       output_.write("301 ERROR CANT SPEAK\n");
       return;
     }
-    if (auto started = speaker_.start(std::move(job)); !started) {
+    if (auto started = speaker_.start(std::move(job), std::move(opened)); !started) {
       // A 301 here leaves a client that waits for the message's end (spd-say
       // -w) waiting for good: speech-dispatcher reports nothing to it. Taken
       // and stopped at once, the message ends for the client, and the log
@@ -163,6 +173,7 @@ class Module {
   SpeechSettings settings_;
   bool pitch_noted_ = false;
   Speaker speaker_;
+  std::unique_ptr<SpeechClient> opened_;
 };
 
 }  // namespace
@@ -179,6 +190,7 @@ int run_module(int in_fd, int out_fd, const ConfigOptions& options) {
     for (const auto& line : splitter.push(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       Step step = parser.feed(line.text, line.overlong);
       if (!step.reply.empty()) module.write(step.reply);
+      if (step.message_opened) module.message_opened();
       if (step.command && !module.handle(*step.command)) return 0;
     }
   }

@@ -49,7 +49,9 @@ Step ProtocolParser::top_level(std::string_view line, bool overlong) {
     state_ = State::Speak;
     speak_ = SpeakCommand{.kind = kind};
     too_long_ = false;
-    return reply("202 OK RECEIVING MESSAGE\n");
+    Step step = reply("202 OK RECEIVING MESSAGE\n");
+    step.message_opened = true;
+    return step;
   };
   auto open_params = [this](ParamBlock block, std::string_view ack) {
     state_ = State::Params;

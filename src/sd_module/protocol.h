@@ -53,6 +53,8 @@ struct Command {
 struct Step {
   std::string reply;
   std::optional<Command> command;
+  // A message's text begins to come (SPEAK, CHAR, KEY, SOUND_ICON).
+  bool message_opened = false;
 };
 
 class ProtocolParser {

@@ -25,13 +25,16 @@ Speaker::~Speaker() {
   wait();
 }
 
-Status Speaker::start(SpeakJob job) {
+Status Speaker::start(SpeakJob job, std::unique_ptr<SpeechClient> opened) {
   // speech-dispatcher stops a message before it sends the next; should it
   // not, the one before ends here rather than holding up this thread.
   stop("703 STOP\n");
   wait();
-  auto client = std::make_unique<SpeechClient>(job.address);
-  if (auto connected = client->connect(); !connected) return connected;
+  std::unique_ptr<SpeechClient> client = std::move(opened);
+  if (!client || client->address() != job.address || !client->ready_for_request()) {
+    client = std::make_unique<SpeechClient>(job.address);
+    if (auto connected = client->connect(); !connected) return connected;
+  }
   {
     std::lock_guard lock(mutex_);
     cancelled_ = false;

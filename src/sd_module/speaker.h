@@ -34,10 +34,11 @@ class Speaker {
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
 
-  // Waits for the message before, connects to Ostrel's server, answers
-  // "200 OK SPEAKING" and starts speaking. Fails without answering when the
-  // server cannot be reached.
-  Status start(SpeakJob job);
+  // Waits for the message before, connects to Ostrel's server (or takes
+  // `opened`, a connection made while the text came in, if it still serves),
+  // answers "200 OK SPEAKING" and starts speaking. Fails without answering
+  // when the server cannot be reached.
+  Status start(SpeakJob job, std::unique_ptr<SpeechClient> opened = nullptr);
   // Ends the message being spoken at once; the worker then reports `event`.
   void stop(std::string_view event);
   // Waits until the worker has reported the end of its message.

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -78,6 +79,14 @@ Status SpeechClient::connect() {
   connection_ = std::move(connection);
   fd_ = connection_->socket.native_handle();
   return {};
+}
+
+bool SpeechClient::ready_for_request() const {
+  if (!connection_) return false;
+  char byte = 0;
+  const ssize_t got =
+      ::recv(connection_->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 void SpeechClient::cancel() {

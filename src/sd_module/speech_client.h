@@ -37,6 +37,10 @@ class SpeechClient {
 
   // Opens the connection; fails at once when nothing listens on the port.
   Status connect();
+  // Whether the open connection can take a request: the server has neither
+  // closed it nor sent anything unasked.
+  bool ready_for_request() const;
+  const ServerAddress& address() const { return address_; }
   // Sends the request on the open connection and hands the PCM bytes to
   // `on_pcm` as they arrive. Returns once the answer is whole, or with why not
   // (also after cancel()).

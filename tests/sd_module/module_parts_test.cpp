@@ -1,14 +1,20 @@
 // The pieces behind the module's answers: the voice table against the
 // engine's own list, the message settings and the voice they choose, SSML
-// reduced to text and marks, 705 audio blocks, the WAV of older servers, and
-// where the module finds the server.
+// reduced to text and marks, 705 audio blocks, the WAV of older servers,
+// where the module finds the server, and when a connection opened ahead of a
+// message still serves it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "sd_module/audio_events.h"
 #include "sd_module/module_config.h"
@@ -219,6 +225,65 @@ TEST(SdConfig, ModuleOptionsOverTheSettingsFile) {
   const ServerAddress over = resolve_server_address(*options, settings);
   EXPECT_EQ(over.port, 4123);
   EXPECT_EQ(over.api_key, "sk-1 2");
+}
+
+// A listening socket on 127.0.0.1 and the connections it takes.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+  int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(SdSpeechClient, AConnectionTakesARequestOnlyWhileTheServerKeepsItOpenAndQuiet) {
+  EXPECT_FALSE(SpeechClient(ServerAddress{}).ready_for_request()) << "never connected";
+
+  struct Case {
+    const char* name;
+    void (*server_side)(int fd);
+    bool ready;
+  };
+  const Case cases[] = {
+      {"open and quiet", [](int) {}, true},
+      {"closed by the server", [](int fd) { ::shutdown(fd, SHUT_WR); }, false},
+      {"answered unasked",
+       [](int fd) {
+         constexpr std::string_view kTimeout = "HTTP/1.1 408 Request Timeout\r\n\r\n";
+         EXPECT_EQ(::write(fd, kTimeout.data(), kTimeout.size()),
+                   static_cast<ssize_t>(kTimeout.size()));
+       },
+       false},
+  };
+  Listener listener;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechClient client(ServerAddress{.port = listener.port()});
+    ASSERT_TRUE(client.connect());
+    const int server_side = listener.accept();
+    ASSERT_GE(server_side, 0);
+    c.server_side(server_side);
+    // What the server did reaches the client's socket after a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (client.ready_for_request() != c.ready && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(client.ready_for_request(), c.ready);
+    ::close(server_side);
+  }
 }
 
 }  // namespace
