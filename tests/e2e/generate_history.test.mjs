@@ -2,7 +2,7 @@
 // speech model making real speech. Files on disk are checked directly.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync, rmSync } from 'node:fs'
+import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
 import { launchApp, invoke, screenshotPath } from './lib/app.mjs'
@@ -12,15 +12,26 @@ import { captureWindow } from './lib/x11.mjs'
 
 let dataHome
 let app
+// Speaking this takes the stand-in less time than the page takes to take a second
+// request, so the stand-in holds it until the test lets it go by writing releaseLong.
+const HOLD_WORDS = 'takes the engine a while'
+const LONG = Array.from({ length: 30 }, (_, i) => `Sentence number ${i + 1} of a longer text that ${HOLD_WORDS}.`).join(' ')
+let releaseLong
 
 before(async () => {
   dataHome = prepareSpeechDataHome()
-  app = await launchApp({ name: 'generate-history', dataHome, env: SPEECH_ENV })
+  releaseLong = join(dataHome, 'release-long')
+  app = await launchApp({
+    name: 'generate-history',
+    dataHome,
+    env: { ...SPEECH_ENV, OSTREL_STANDIN_HOLD_TEXT: HOLD_WORDS, OSTREL_STANDIN_RELEASE_FILE: releaseLong },
+  })
   // The page is built invisible behind the start-up screen: wait until it is drawn.
   await waitFor('the Generate page', () => js(`const e = document.querySelector('[data-testid=generate-page]'); return !!e && getComputedStyle(e).visibility === 'visible'`), 60_000)
 })
 
 after(async () => {
+  if (releaseLong) writeFileSync(releaseLong, '')
   await app?.stop()
   if (dataHome) rmSync(dataHome, { recursive: true, force: true })
 })
@@ -85,8 +96,6 @@ async function waitFinished(n) {
   await waitFor(`${n} finished cards`, async () => (await count('[data-testid=result-card][data-state=finished]')) === n, 60_000)
 }
 
-const LONG = Array.from({ length: 30 }, (_, i) => `Sentence number ${i + 1} of a longer text that takes the engine a while.`).join(' ')
-
 describe('generate page', () => {
   test('generates with the button and plays the result', async () => {
     await typeInto('[data-testid=input-text]', 'Hello from the button.')
@@ -109,18 +118,14 @@ describe('generate page', () => {
     const texts = await js(`return [...document.querySelectorAll('[data-testid=result-text]')].map((e) => e.textContent)`)
     assert.equal(texts[1], 'First line\nsecond line')
 
-    // Count the loading cards on every change of the page, so a fast engine cannot hide the overlap.
-    await js(`window.__maxLoading = 0
-      new MutationObserver(() => {
-        const n = document.querySelectorAll('[data-testid=result-card][data-state=loading]').length
-        window.__maxLoading = Math.max(window.__maxLoading, n)
-      }).observe(document.body, { subtree: true, childList: true, attributes: true })`)
+    // The long text is held, so the second request comes while the first is still loading.
     await paste(LONG)
     await typeInto('[data-testid=input-text]', '\uE009\uE007\uE000')
     await paste('Short one.')
     await typeInto('[data-testid=input-text]', '\uE009\uE007\uE000')
+    await waitFor('both requests to show their loading card at once', async () => (await count('[data-testid=result-card][data-state=loading]')) === 2)
+    writeFileSync(releaseLong, '')
     await waitFinished(4)
-    assert.equal(await js(`return window.__maxLoading`), 2, 'both requests showed their loading card at once')
     await waitFor('every card playable', async () => (await cardDurations()).every((d) => d > 0))
     assert.equal(wavFiles().length, 4)
   })
