@@ -227,6 +227,18 @@ describe('selection', () => {
     expect(toasts.error).toHaveBeenCalledWith('Failed to load audio file')
   })
 
+  it('says nothing of a read that ends after the page was left', async () => {
+    await model.open()
+    const [b] = model.files.value
+    slowReads.set(b.file_path, () => {})
+    const selecting = model.select(b)
+    model.close()
+    slowReads.get(b.file_path)!()
+    await selecting
+    expect(model.audioSrc.value).toBeNull()
+    expect(toasts.error).not.toHaveBeenCalled()
+  })
+
   it('revokes every object URL it made when the page is left', async () => {
     await model.open()
     const [b, a] = model.files.value

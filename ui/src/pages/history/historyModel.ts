@@ -91,6 +91,8 @@ export function createHistoryModel(options: HistoryModelOptions) {
       // is drawn with the length the element will report.
       clip.value = { src, audio: prepareAudio(src), seconds }
     } catch (error) {
+      // Nobody waits for a read that another choice, or leaving the page, overtook.
+      if (read !== reads) return
       console.error('Failed to load audio file:', error)
       toast.error('Failed to load audio file')
     }
