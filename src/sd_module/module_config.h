@@ -18,8 +18,6 @@ inline constexpr std::uint16_t kDefaultPort = 3000;
 struct ServerAddress {
   std::uint16_t port = kDefaultPort;
   std::string api_key;  // empty: no Authorization header
-
-  bool operator==(const ServerAddress&) const = default;
 };
 
 struct ConfigOptions {

@@ -128,7 +128,8 @@ class Module {
   }
 
   void speak(const SpeakCommand& command) {
-    // Used by this message or closed with it.
+    // Used by this message or closed with it. The settings file was read
+    // for it when the message opened; only a failed connection reads it again.
     std::unique_ptr<SpeechClient> opened = std::move(opened_);
     if (command.kind == MessageKind::SoundIcon) {
       output_.write("301 ERROR CANT SPEAK\n");  // Ostrel has no sound icons
@@ -141,7 +142,7 @@ class Module {
     SpeakJob job{.voice = std::string(chosen_voice(settings_)),
                  .speed = speed_for_rate(settings_.rate),
                  .gain = gain_for_volume(settings_.volume),
-                 .address = address()};
+                 .address = opened ? opened->address() : address()};
     if (command.kind == MessageKind::Text) {
       job.pieces = reduce_ssml(command.text);
     } else if (command.kind == MessageKind::Char) {

@@ -31,7 +31,7 @@ Status Speaker::start(SpeakJob job, std::unique_ptr<SpeechClient> opened) {
   stop("703 STOP\n");
   wait();
   std::unique_ptr<SpeechClient> client = std::move(opened);
-  if (!client || client->address() != job.address || !client->ready_for_request()) {
+  if (!client || !client->ready_for_request()) {
     client = std::make_unique<SpeechClient>(job.address);
     if (auto connected = client->connect(); !connected) return connected;
   }

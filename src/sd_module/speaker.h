@@ -35,7 +35,8 @@ class Speaker {
   Speaker& operator=(const Speaker&) = delete;
 
   // Waits for the message before, connects to Ostrel's server (or takes
-  // `opened`, a connection made while the text came in, if it still serves),
+  // `opened`, a connection to `job.address` made while the text came in, if
+  // the server still keeps it open),
   // answers "200 OK SPEAKING" and starts speaking. Fails without answering
   // when the server cannot be reached.
   Status start(SpeakJob job, std::unique_ptr<SpeechClient> opened = nullptr);
