@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A first start against a package index on loopback, from launching the
 # headless host to the answer of initialize_tts (Ready): virtual environment,
-# pip's upgrade step, the requirements (the CPU build of a torch wheel from a
-# second index, a probe package), the speech module with the stand-in model.
+# pip's upgrade step, the requirements (the CPU build of a torch wheel by its
+# address, as the lock names it, and a probe package), the speech module with the stand-in model.
 # Baseline, in the same run: the same work by hand with the same interpreter
 # and pip against the same index (python3 -m venv, pip install --upgrade pip
 # wheel, pip install -r the same text, then importing the module and building
@@ -40,9 +40,7 @@ $python tests/fixtures/python_env/serve_dir.py "$work/served" "$work/port" &
 server=$!
 for _ in $(seq 100); do [[ -f "$work/port" ]] && break; sleep 0.05; done
 index="http://127.0.0.1:$(cat "$work/port")"
-printf 'torch==2.7.0\nostrel_probe==1.0' >"$work/requirements.txt"
-# What Ostrel makes of that list on a machine without the NVIDIA driver.
-printf -- '--extra-index-url %s/cpu/\ntorch==2.7.0+cpu\nostrel_probe==1.0' "$index" >"$work/by-hand.txt"
+printf 'torch @ %s/cpu/torch/torch-2.7.0%%2Bcpu-py3-none-any.whl\nostrel_probe==1.0' "$index" >"$work/requirements.txt"
 
 # The stand-in speech package where pip would have put kokoro, for both sides.
 prepare() {
@@ -63,7 +61,7 @@ ostrel_once() {
   (cd "$work/cwd" && echo '{"id":1,"cmd":"initialize_tts","args":{}}' |
     env -u PYTHONHOME -u PYTHONPATH -u VIRTUAL_ENV -u PIP_FIND_LINKS -u PIP_NO_INDEX \
       XDG_DATA_HOME="$data" OSTREL_DEV_TREE=1 OSTREL_PYTHON_BIN=$python \
-      OSTREL_REQUIREMENTS_FILE="$work/requirements.txt" OSTREL_TORCH_CPU_INDEX="$index/cpu/" \
+      OSTREL_REQUIREMENTS_FILE="$work/requirements.txt" \
       OSTREL_NVIDIA_DRIVER_FILE="$work/no-driver" PIP_INDEX_URL="$index/simple/" \
       "$root/$host" 2>"$work/ostrel-$1.log" | grep -q '"id":1,"ok"') ||
     { echo "first_start.sh: Ostrel's first start failed; see its log:" >&2; tail -20 "$work/ostrel-$1.log" >&2; exit 1; }
@@ -82,7 +80,7 @@ by_hand_once() {
     unset PYTHONHOME PYTHONPATH VIRTUAL_ENV PIP_FIND_LINKS PIP_NO_INDEX
     $python -m venv "$data/env"
     "$data/env/bin/python" -m pip install --upgrade pip wheel
-    "$data/env/bin/python" -m pip install --no-warn-script-location -r "$work/by-hand.txt"
+    "$data/env/bin/python" -m pip install --no-warn-script-location -r "$work/requirements.txt"
     "$data/env/bin/python" -c "import sys; sys.path.insert(0, '$root/py'); import tts_module; tts_module.initialize_pipeline()"
   ) >"$work/hand-$1.log" 2>&1 || { echo "first_start.sh: the start by hand failed" >&2; tail -20 "$work/hand-$1.log" >&2; exit 1; }
   end=$(now)

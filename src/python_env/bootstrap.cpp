@@ -20,10 +20,13 @@ namespace ostrel {
 namespace fs = std::filesystem;
 
 BootstrapOptions BootstrapOptions::product() {
-  BootstrapOptions options{default_runtime_locations(), std::string(pinned_requirements())};
+  BootstrapOptions options{default_runtime_locations(), std::string(pinned_requirements()),
+                           std::string(locked_requirements(TorchBuild::Cpu)),
+                           std::string(locked_requirements(TorchBuild::Cuda))};
   if (!development_tree_requested()) return options;
   // A development tree may point the machine checks and the package list at
   // fixtures, so that a whole first start runs against a local package index.
+  // A list given there is installed as it is, whichever build the machine calls for.
   auto variable = [](const char* name) -> const char* {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
@@ -31,13 +34,13 @@ BootstrapOptions BootstrapOptions::product() {
   if (const char* driver = variable("OSTREL_NVIDIA_DRIVER_FILE")) {
     options.nvidia_driver_file = driver;
   }
-  if (const char* index = variable("OSTREL_TORCH_CPU_INDEX")) options.torch_cpu_index = index;
   if (const char* file = variable("OSTREL_REQUIREMENTS_FILE")) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     if (in && (text << in.rdbuf())) {
-      options.requirements = text.str();
-      while (options.requirements.ends_with('\n')) options.requirements.pop_back();
+      std::string list = text.str();
+      while (list.ends_with('\n')) list.pop_back();
+      options.requirements = options.cpu_lock = options.cuda_lock = list;
     }
   }
   return options;
@@ -46,8 +49,11 @@ BootstrapOptions BootstrapOptions::product() {
 std::string requirements_for_machine(const BootstrapOptions& options) {
   switch (torch_build_for(nvidia_driver_present(options.nvidia_driver_file))) {
     case TorchBuild::Cpu:
-      return cpu_torch_requirements(options.requirements, options.torch_cpu_index);
-    case TorchBuild::Cuda: return cuda_torch_requirements(options.requirements);
+      if (!options.cpu_lock.empty()) return options.cpu_lock;
+      break;
+    case TorchBuild::Cuda:
+      if (!options.cuda_lock.empty()) return options.cuda_lock;
+      break;
     case TorchBuild::Unchanged: break;
   }
   return options.requirements;

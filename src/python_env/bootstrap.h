@@ -31,13 +31,15 @@ struct PythonEnv {
 struct BootstrapOptions {
   // Tried after OSTREL_PYTHON_RUNTIME_URL; the built-in release locations by default.
   std::vector<std::string> default_locations;
-  // The pinned requirements by default; on Linux the bootstrap turns their
-  // torch pin into the build the machine can use (requirements_for_machine).
+  // The pinned top-level list, installed as it is where there is no lock (macOS).
   std::string requirements;
+  // The Linux locks (py/lock): every package pinned with its sha256, PyTorch's
+  // CPU build by address or its default CUDA build from PyPI.
+  std::string cpu_lock;
+  std::string cuda_lock;
   // The file whose presence says the NVIDIA driver is loaded. The product reads
   // OSTREL_NVIDIA_DRIVER_FILE instead only in a development tree (OSTREL_DEV_TREE=1).
   std::filesystem::path nvidia_driver_file = kNvidiaDriverFile;
-  std::string torch_cpu_index = kTorchCpuIndex;
   // Free space each large step needs in the data directory before it starts.
   std::uint64_t runtime_space_needed = 300'000'000;
   std::uint64_t packages_space_needed = 2'500'000'000;      // with PyTorch's CPU build
@@ -46,9 +48,9 @@ struct BootstrapOptions {
   static BootstrapOptions product();
 };
 
-// The requirements this machine installs: `options.requirements` with the
-// torch pin of torch_build_for(): the CPU build without the NVIDIA driver, the
-// default build (pinned exactly) with it; unchanged on macOS.
+// The requirements this machine installs, by torch_build_for(): the CPU lock
+// without the NVIDIA driver, the CUDA lock with it, the pinned list on macOS
+// and wherever the build's lock is empty.
 std::string requirements_for_machine(const BootstrapOptions& options);
 
 // Where the speech module's model and voice files go: a Hugging Face home

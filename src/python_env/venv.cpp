@@ -146,6 +146,15 @@ Status install_requirements(const fs::path& cache_dir, const fs::path& venv_pyth
 
 std::string_view pinned_requirements() { return embedded_py::get("requirements.txt"); }
 
+std::string_view locked_requirements(TorchBuild build) {
+  switch (build) {
+    case TorchBuild::Cpu: return embedded_py::get("linux-cpu.txt");
+    case TorchBuild::Cuda: return embedded_py::get("linux-cuda.txt");
+    case TorchBuild::Unchanged: break;
+  }
+  return pinned_requirements();
+}
+
 std::string hash_requirements(std::string_view text) { return sha256_hex(text); }
 
 Result<std::string> environment_identity(const fs::path& venv_dir) {

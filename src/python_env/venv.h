@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "python_env/machine.h"
 #include "python_env/runtime_info.h"
 #include "python_env/setup_progress.h"
 
@@ -19,6 +20,11 @@ namespace ostrel {
 // The pinned requirements carried by the executable (py/requirements.txt
 // without its final line feed, so `sha256sum py/requirements.txt` prints the digest).
 std::string_view pinned_requirements();
+
+// The lock of a PyTorch build as the executable carries it (py/lock/linux-cpu.txt
+// or linux-cuda.txt, made by scripts/lock_speech_packages.py); the pinned list
+// for TorchBuild::Unchanged.
+std::string_view locked_requirements(TorchBuild build);
 
 // SHA-256 of the text's UTF-8 bytes, 64 lower-case hexadecimal digits.
 std::string hash_requirements(std::string_view text);

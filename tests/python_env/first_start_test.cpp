@@ -68,13 +68,20 @@ class FirstStart : public ::testing::Test {
   }
 
   BootstrapOptions options() const {
-    BootstrapOptions options{{}, "torch==2.7.0\nostrel_probe==1.0"};
+    // Shaped like the real locks: the CPU build by its address, the CUDA
+    // build by its exact version text from the index.
+    BootstrapOptions options{{}, "torch==2.7.0\nostrel_probe==1.0", cpu_lock(), cuda_lock()};
     options.nvidia_driver_file = root_ / "nvidia" / "version";
-    options.torch_cpu_index = server_->url("cpu/");
     options.runtime_space_needed = options.packages_space_needed =
         options.gpu_packages_space_needed = 1'000'000;
     return options;
   }
+
+  std::string cpu_lock() const {
+    return "torch @ " + server_->url("cpu/torch/torch-2.7.0%2Bcpu-py3-none-any.whl") +
+           "\nostrel_probe==1.0";
+  }
+  static std::string cuda_lock() { return "torch===2.7.0\nostrel_probe==1.0"; }
 
   Result<PythonEnv> bootstrap(RecordedEvents& recorded, BootstrapOptions chosen) {
     ConsoleCapture quiet;
@@ -97,8 +104,7 @@ class FirstStart : public ::testing::Test {
 };
 
 TEST_F(FirstStart, InstallsTheBuildTheDriverCallsForAndShowsTheWorkWithNumbers) {
-  const std::string cpu_text =
-      "--extra-index-url " + server_->url("cpu/") + "\ntorch==2.7.0+cpu\nostrel_probe==1.0";
+  const std::string cpu_text = cpu_lock();
   {
     RecordedEvents recorded(data());
     auto env = bootstrap(recorded, options());
@@ -138,8 +144,7 @@ TEST_F(FirstStart, InstallsTheBuildTheDriverCallsForAndShowsTheWorkWithNumbers) 
     auto env = bootstrap(recorded, options());
     ASSERT_TRUE(env) << env.error();
     EXPECT_EQ(venv_says("import torch; print(torch.VERSION)"), "2.7.0\n");
-    EXPECT_EQ(marker(),
-              hash_requirements("torch===2.7.0\nostrel_probe==1.0") + " " + environment_id());
+    EXPECT_EQ(marker(), hash_requirements(cuda_lock()) + " " + environment_id());
   }
   {
     // Nothing changed: nothing is installed.

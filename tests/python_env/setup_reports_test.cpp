@@ -1,30 +1,13 @@
-// What a first start tells the person in front of it: the requirements text
-// for the PyTorch build, pip's output read as progress (including the raw
-// lines of pip 24.1 and later, which Debian 12's pip 23 cannot print), and the
-// advice above a failure.
+// What a first start tells the person in front of it: pip's output read as progress (including the
+// raw lines of pip 24.1 and later, which Debian 12's pip 23 cannot print), and the advice above a
+// failure.
 #include <gtest/gtest.h>
 
-#include "python_env/machine.h"
 #include "python_env/pip_progress.h"
 #include "python_env/setup_failure.h"
 
 namespace ostrel {
 namespace {
-
-TEST(TorchBuild, RequirementsNameTheBuildAndOnlyTheTorchPinChanges) {
-  const std::string pinned = "kokoro==0.9.4\ntorch==2.7.0\nspacy==3.8.0";
-  EXPECT_EQ(cpu_torch_requirements(pinned, "https://cpu.example/whl/cpu"),
-            "--extra-index-url https://cpu.example/whl/cpu\n"
-            "kokoro==0.9.4\ntorch==2.7.0+cpu\nspacy==3.8.0");
-  EXPECT_EQ(cuda_torch_requirements(pinned), "kokoro==0.9.4\ntorch===2.7.0\nspacy==3.8.0");
-  // Nothing to change: the text stays byte for byte, so its digest does too.
-  for (const std::string text : {"kokoro==0.9.4", "torchaudio==2.7.0", "torch==2.7.0+cu118"}) {
-    EXPECT_EQ(cpu_torch_requirements(text, "https://cpu.example"), text);
-    EXPECT_EQ(cuda_torch_requirements(text), text);
-  }
-  EXPECT_EQ(torch_build_for(false), TorchBuild::Cpu);
-  EXPECT_EQ(torch_build_for(true), TorchBuild::Cuda);
-}
 
 TEST(PipProgress, ReadsFilesSizesAndRawProgressIntoGrowingTotals) {
   PipProgressParser parser(std::chrono::hours(1));  // only the first raw line is "due"

@@ -3,6 +3,9 @@
 // interpreters where the exact calls matter.
 #include "python_env/venv.h"
 
+#include <cctype>
+#include <set>
+
 #include "env_fixtures.h"
 #include "support/process.h"
 #include "support/sha256.h"
@@ -37,6 +40,68 @@ TEST(Requirements, DigestIsTheSha256OfThePinnedText) {
   EXPECT_EQ(lines[5], "spacy==3.8.0");
   EXPECT_TRUE(lines[6].starts_with("en_core_web_sm @ https://")) << lines[6];
   EXPECT_TRUE(lines[6].ends_with("/en_core_web_sm-3.8.0/en_core_web_sm-3.8.0-py3-none-any.whl"));
+}
+
+// The Linux locks as the executable carries them: every package pinned with a
+// hash, no index but PyPI, and the two builds differing in PyTorch alone.
+TEST(Requirements, LocksPinEveryPackageByHashAndDifferOnlyInTorch) {
+  struct Lock {
+    std::string text;
+    std::set<std::string> heads;  // the first line of each requirement
+  };
+  auto read_lock = [](TorchBuild build, const char* file) {
+    Lock lock{std::string(locked_requirements(build)), {}};
+    EXPECT_EQ(lock.text, read_text(fs::path(OSTREL_SOURCE_DIR) / "py" / "lock" / file));
+    // "--only-binary :all:" after a "--no-binary" would clear it in pip.
+    const auto only_binary = lock.text.find("\n--only-binary :all:\n");
+    EXPECT_NE(only_binary, std::string::npos) << file;
+    EXPECT_LT(only_binary, lock.text.find("\n--no-binary ")) << file;
+    EXPECT_NE(lock.text.find("\n--require-hashes\n"), std::string::npos) << file;
+    for (const char* index : {"--index-url", "--extra-index-url", "--find-links", "-i "}) {
+      EXPECT_EQ(lock.text.find("\n" + std::string(index)), std::string::npos) << file << index;
+    }
+    std::istringstream in(lock.text);
+    std::string head;
+    bool hashed = true;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && std::isalnum(static_cast<unsigned char>(line[0]))) {
+        EXPECT_TRUE(hashed) << file << ": " << head;
+        head = line;
+        hashed = false;
+        lock.heads.insert(line);
+      }
+      if (line.find("--hash=sha256:") != std::string::npos) hashed = true;
+    }
+    EXPECT_TRUE(hashed) << file << ": " << head;
+    return lock;
+  };
+  const Lock cpu = read_lock(TorchBuild::Cpu, "linux-cpu.txt");
+  const Lock cuda = read_lock(TorchBuild::Cuda, "linux-cuda.txt");
+  EXPECT_EQ(std::string(locked_requirements(TorchBuild::Unchanged)), pinned_requirements());
+
+  auto cuda_only = [](const std::string& head) {
+    return head.starts_with("torch") || head.starts_with("triton==") || head.starts_with("nvidia-");
+  };
+  std::set<std::string> shared;
+  for (const auto& head : cuda.heads) {
+    if (!cuda_only(head)) shared.insert(head);
+  }
+  EXPECT_GT(shared.size(), 100u);
+  EXPECT_TRUE(cuda.heads.contains("torch===2.7.0 \\"));
+  std::set<std::string> cpu_rest;
+  std::string cpu_torch;
+  for (const auto& head : cpu.heads) {
+    if (head.starts_with("torch"))
+      cpu_torch = head;
+    else
+      cpu_rest.insert(head);
+  }
+  EXPECT_EQ(cpu_rest, shared);
+  EXPECT_TRUE(
+      cpu_torch.starts_with("torch @ https://download.pytorch.org/whl/cpu/torch-2.7.0%2Bcpu-"))
+      << cpu_torch;
+  EXPECT_EQ(torch_build_for(false), TorchBuild::Cpu);
+  EXPECT_EQ(torch_build_for(true), TorchBuild::Cuda);
 }
 
 class VenvCreation : public ::testing::Test {
