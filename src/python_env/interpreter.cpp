@@ -73,8 +73,15 @@ Status run_cmd(const ProcessCommand& command, const std::string& description) {
 }
 
 std::optional<fs::path> find_on_search_path(const std::string& name) {
+  auto found = find_all_on_search_path(name);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<fs::path> find_all_on_search_path(const std::string& name) {
+  std::vector<fs::path> found;
   const char* path_env = std::getenv("PATH");
-  if (path_env == nullptr) return std::nullopt;
+  if (path_env == nullptr) return found;
   std::string_view rest(path_env);
   for (;;) {
     const auto colon = rest.find(':');
@@ -83,12 +90,12 @@ std::optional<fs::path> find_on_search_path(const std::string& name) {
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
+      found.push_back(candidate);
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace ostrel

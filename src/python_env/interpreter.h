@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/result.h"
@@ -28,7 +29,10 @@ std::optional<std::filesystem::path> find_python_binary(const std::filesystem::p
 // it cannot start, "<description> failed with status <status>" when it fails.
 Status run_cmd(const ProcessCommand& command, const std::string& description);
 
-// The first executable file named `name` in the directories of PATH.
+// The executable files named `name` in the directories of PATH, in its order.
+std::vector<std::filesystem::path> find_all_on_search_path(const std::string& name);
+
+// The first of them.
 std::optional<std::filesystem::path> find_on_search_path(const std::string& name);
 
 }  // namespace ostrel

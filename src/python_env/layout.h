@@ -9,6 +9,9 @@ namespace ostrel::python_env {
 // environment must report exactly this.
 inline constexpr std::string_view kRequiredVersion = OSTREL_PYTHON_VERSION;
 
+// The interpreter built with that libpython (/usr/bin/python3.11 on Debian).
+inline constexpr std::string_view kLinkedInterpreter = OSTREL_LINKED_PYTHON;
+
 // The development tree's directory of the native application. The Python
 // sources and a shipped runtime archive may sit in its "py" directory.
 inline constexpr std::string_view kNativeTreeDir = "src-shell";

@@ -1,5 +1,6 @@
 #include "python_env/probes.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "python_env/interpreter.h"
@@ -17,6 +18,11 @@ namespace {
 bool exists_followed(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::status(path, error));
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
 }
 
 }  // namespace
@@ -43,12 +49,23 @@ ProbeResult probe_resource_runtime(const App& app) {
 }
 
 ProbeResult probe_search_path() {
-  auto python = find_on_search_path("python3");
-  if (!python) return std::nullopt;
-  if (!check_python_version(*python)) return std::nullopt;
+  return probe_search_path(fs::path(python_env::kLinkedInterpreter));
+}
+
+ProbeResult probe_search_path(const fs::path& linked_interpreter) {
+  const auto candidates = find_all_on_search_path("python3");
+  if (candidates.empty()) return std::nullopt;
+  // The build of the libpython the core embeds makes the environment whenever
+  // PATH offers it, even behind another 3.x.y (pyenv's, say): pip then picks
+  // packages for the interpreter that will run them.
+  const auto linked = std::find_if(candidates.begin(), candidates.end(), [&](const fs::path& p) {
+    return same_file(p, linked_interpreter);
+  });
+  const fs::path python = linked != candidates.end() ? *linked : candidates.front();
+  if (!check_python_version(python)) return std::nullopt;
   console_line(std::string("🐍 Using system Python (") + kBindingLayerName +
-               " compatible): " + quoted_path(*python));
-  return RuntimeInfo{*python, std::nullopt, false};
+               " compatible): " + quoted_path(python));
+  return RuntimeInfo{python, std::nullopt, false};
 }
 
 ProbeResult probe_previous_runtime(const fs::path& runtime_dir) {

@@ -15,8 +15,11 @@ ProbeResult probe_override();
 // <resources>/python-runtime/bin/python3, used when it passes the version check.
 ProbeResult probe_resource_runtime(const App& app);
 
-// python3 on PATH, used when it passes the version check.
+// python3 on PATH, used when it passes the version check: the one that is
+// `linked_interpreter` (the same file) wherever it stands on PATH, otherwise
+// the first. Without an argument, the interpreter of the linked libpython.
 ProbeResult probe_search_path();
+ProbeResult probe_search_path(const std::filesystem::path& linked_interpreter);
 
 // <runtime_dir>/python/bin/python3 from an earlier run; a failing version check
 // ends the discovery.

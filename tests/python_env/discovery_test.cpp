@@ -124,6 +124,23 @@ TEST_F(Discovery, PythonOnThePathIsPreferredToAnEarlierRuntime) {
   EXPECT_TRUE(console_.lines()[0].ends_with(" compatible): " + quoted_path(system)));
 }
 
+// The build of the linked libpython is taken wherever PATH offers it, through
+// any link to it (python3 -> python3.11); without it, the first python3 is.
+TEST_F(Discovery, PathOffersTheLinkedInterpreterBehindAnotherFirst) {
+  const fs::path shim = fake_python(root_ / "shims" / "python3");
+  const fs::path linked = fake_python(root_ / "usr" / "bin" / "python3.11");
+  fs::create_symlink("python3.11", root_ / "usr" / "bin" / "python3");
+  env_.set("PATH", (root_ / "shims").string() + ":" + (root_ / "usr" / "bin").string());
+  auto runtime = probe_search_path(linked);
+  ASSERT_TRUE(runtime && *runtime) << console_.text();
+  EXPECT_EQ((*runtime)->python, root_ / "usr" / "bin" / "python3");
+
+  env_.set("PATH", (root_ / "shims").string());
+  runtime = probe_search_path(linked);
+  ASSERT_TRUE(runtime && *runtime) << console_.text();
+  EXPECT_EQ((*runtime)->python, shim);
+}
+
 // A broken earlier runtime ends the discovery; nothing is downloaded over it.
 TEST_F(Discovery, EarlierRuntimeOfAnotherVersionEndsTheDiscovery) {
   const fs::path previous =
