@@ -9,9 +9,9 @@ arguments positional:
 
 The voice is a name ("af_bella") or a weighted blend ("af_bella(2)+af_sky(1)",
 a weight of 1 when none is given); a blend speaks with the voices' style
-vectors mixed by weight, in the language of its first voice. Each language
-(the first letter of a voice's name) has its own pipeline, built on first use
-and sharing the one model.
+vectors mixed by weight, in the language of its first voice, whose pipeline
+loads every voice of the blend. Each language (the first letter of a voice's
+name) has its own pipeline, built on first use and sharing the one model.
 """
 import torch  # noqa: F401  (loaded before kokoro on purpose)
 from kokoro import KModel, KPipeline
@@ -26,6 +26,8 @@ _LANGUAGES = {
     'p': 'Brazilian Portuguese', 'z': 'Mandarin Chinese',
 }
 _VOICE = re.compile(r'^([a-z])[a-z]_[a-z]+$')
+# Named on every model and pipeline: without it kokoro warns on each one built.
+_REPO_ID = 'hexgrad/Kokoro-82M'
 _BLEND_PART = re.compile(r'^([a-z][a-z]_[a-z]+)(?:\(([^()]*)\))?$')
 
 _model = None
@@ -44,8 +46,8 @@ def initialize_pipeline():
     global _model
     if _model is None:
         print("Initializing Kokoro pipeline...")
-        _model = KModel().to(_device()).eval()
-        _pipelines['a'] = KPipeline(lang_code='a', model=_model)
+        _model = KModel(repo_id=_REPO_ID).to(_device()).eval()
+        _pipelines['a'] = KPipeline(lang_code='a', repo_id=_REPO_ID, model=_model)
         print("Pipeline initialized!")
     return True
 
@@ -58,7 +60,7 @@ def _pipeline(lang_code):
             initialize_pipeline()
             return _pipeline(lang_code)
         try:
-            pipeline = KPipeline(lang_code=lang_code, model=_model)
+            pipeline = KPipeline(lang_code=lang_code, repo_id=_REPO_ID, model=_model)
         except Exception as error:
             raise RuntimeError(
                 f"{_LANGUAGES[lang_code]} voices are unavailable: "
@@ -98,15 +100,19 @@ def _voice(voice):
     parts = _blend_parts(voice)
     if parts is None:
         return _pipeline(_language(voice)), voice
-    # Each pack loads through its own language's pipeline; the mix uses only
-    # * + / so that it works on tensors and arrays alike.
+    # A voice file is the same whichever pipeline reads it, so the speaking
+    # pipeline loads them all: no other language's G2P is built for a blend.
+    # The mix uses only * + / so that it works on tensors and arrays alike.
+    for name, _ in parts:
+        _language(name)
+    pipeline = _pipeline(_language(parts[0][0]))
     mixed = None
     total = 0.0
     for name, weight in parts:
-        pack = _pipeline(_language(name)).load_voice(name) * weight
+        pack = pipeline.load_voice(name) * weight
         mixed = pack if mixed is None else mixed + pack
         total += weight
-    return _pipeline(_language(parts[0][0])), mixed / total
+    return pipeline, mixed / total
 
 
 def _samples(audio):

@@ -144,12 +144,15 @@ TEST(SpeechStream, BlendsAndVoicesOfEachLanguageOrTheReasonTheyCannotSpeak) {
       {"bf_emma", ""},
       {"ef_dora", ""},
       {"af_bella(2)+af_sky(1)", ""},
-      // Each voice of a blend loads in its own language; the first one speaks.
+      // The first voice's pipeline speaks and loads every voice of the blend,
+      // so a language that cannot speak may still lend its voice.
       {"bf_emma + am_adam(0.5)", ""},
+      {"ef_dora+if_sara", ""},
+      {"af_bella+jf_alpha", ""},
       {"jf_alpha",
        "Failed to generate speech: RuntimeError: Japanese voices are unavailable: "
        "ImportError: No module named 'misaki.j'"},
-      {"af_bella+jf_alpha",
+      {"jf_alpha+af_bella",
        "Failed to generate speech: RuntimeError: Japanese voices are unavailable: "
        "ImportError: No module named 'misaki.j'"},
       // Refused before Python is asked.
@@ -165,6 +168,12 @@ TEST(SpeechStream, BlendsAndVoicesOfEachLanguageOrTheReasonTheyCannotSpeak) {
     }
   }
   python_exec("import os\ndel os.environ['OSTREL_STANDIN_MISSING_LANGUAGES']\n");
+  // No Italian pipeline for the blend's second voice; every pipeline names its repository.
+  EXPECT_EQ(
+      python_eval("sorted({l for l, _ in __import__('kokoro').pipelines_built} & {'i', 'j'})"),
+      "[]");
+  EXPECT_EQ(python_eval("{r for _, r in __import__('kokoro').pipelines_built}"),
+            "{'hexgrad/Kokoro-82M'}");
 }
 
 TEST(SpeechStream, FullLaneAndBlankTextFailBeforeAnyAudio) {
