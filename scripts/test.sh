@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test stage: the include-layer and formatting checks, the C++
-# suites (ctest), the UI's unit tests, the Debian packages' checks and the
-# end-to-end stage under Xvfb.
+# suites (ctest), the UI's unit tests, the Debian packages' checks, the
+# end-to-end stage under Xvfb and the real speech stack from PyPI.
 # Each stage that exists runs; any failure fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +34,10 @@ if [[ -x tests/e2e/run.sh ]]; then
   tests/e2e/run.sh || status=1
   stage_time
 fi
+
+echo "== Real speech stack"
+tests/real_stack/run.sh || status=1
+stage_time
 
 # The suppressions for what the embedded interpreter keeps until exit come
 # with the tests' own environment (tests/CMakeLists.txt).
