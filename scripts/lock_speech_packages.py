@@ -30,6 +30,9 @@ RESOLVED_AS_OF = "2026-12-01T00:00:00Z"
 SOURCE_ONLY = ["docopt", "jieba", "unidic-lite"]
 # Only PyTorch's CUDA build needs these; its CPU build comes without them.
 CUDA_ONLY = re.compile(r"^(torch|triton|nvidia-[a-z0-9-]+)$")
+# What the CPU build of torch 2.7.0 requires (its wheel's metadata). Its index is
+# out of reach of the resolver, so the lock must carry these by other paths.
+TORCH_CPU_NEEDS = {"filelock", "fsspec", "jinja2", "networkx", "sympy", "typing-extensions"}
 
 LOCK_DIR = Path(__file__).resolve().parent.parent / "py" / "lock"
 
@@ -92,6 +95,9 @@ def main() -> int:
     everything = "".join(re.sub(r"^torch==", "torch===", lines) if name == "torch" else lines
                          for name, lines in resolved)
     without_cuda = "".join(lines for name, lines in resolved if not CUDA_ONLY.match(name))
+    missing = TORCH_CPU_NEEDS - {name for name, _ in resolved if not CUDA_ONLY.match(name)}
+    if missing:
+        sys.exit(f"lock: the CPU lock lacks what torch's CPU build needs: {sorted(missing)}")
     (LOCK_DIR / "linux-cuda.txt").write_text(
         header("PyTorch's default build with CUDA, from PyPI") + everything +
         outside("outside-pypi.txt"))
