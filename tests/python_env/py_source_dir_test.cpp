@@ -173,14 +173,15 @@ except ValueError as error:
 }
 
 // Each language has its own pipeline over the one model; a blend mixes the
-// voices' style vectors by weight and speaks in its first voice's language.
+// voices' style vectors by weight and speaks in its first voice's language,
+// whose pipeline loads them all: no other language's pipeline is built.
 TEST(CarriedPythonTexts, ModuleSpeaksEachVoiceInItsLanguageAndMixesBlends) {
   const auto run = run_python({"-c", R"py(
 import io, numpy as np, soundfile as sf, tts_module
 tts_module.initialize_pipeline()
 pipeline, mixed = tts_module._voice("af_bella(3)+bf_emma(1)")
 bella = np.asarray(tts_module._pipelines['a'].load_voice('af_bella'))
-emma = np.asarray(tts_module._pipelines['b'].load_voice('bf_emma'))
+emma = np.asarray(tts_module._pipelines['a'].load_voice('bf_emma'))
 print(pipeline.lang_code, sorted(tts_module._pipelines),
       np.allclose(np.asarray(mixed), (3 * bella + emma) / 4))
 print(len({id(p.model) for p in tts_module._pipelines.values()}))
@@ -201,7 +202,7 @@ for voice in ["xx_none", "", "af_bella(0)+af_sky", "af_bella(x)"]:
   EXPECT_TRUE(run.status.success()) << describe_exit_status(run.status);
   EXPECT_EQ(run.output,
             "Initializing Kokoro pipeline...\nPipeline initialized!\n"
-            "a ['a', 'b'] True\n1\nTrue\n2 True True True\n"
+            "a ['a'] True\n1\nTrue\n2 True True True\n"
             "ValueError: Unknown voice: 'xx_none'\nValueError: Unknown voice: ''\n"
             "ValueError: Invalid weight in voice: 'af_bella(0)+af_sky'\n"
             "ValueError: Invalid weight in voice: 'af_bella(x)'\n");

@@ -28,6 +28,8 @@ void install_recording_model(const fs::path& data_dir, const fs::path& work) {
       << json(work.string()).dump()
       << "\n"
          "class KModel:\n"
+         "    def __init__(self, **_ignored):\n"
+         "        pass\n"
          "    def to(self, device):\n"
          "        return self\n"
          "    def eval(self):\n"
