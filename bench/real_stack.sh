@@ -4,7 +4,7 @@
 # baseline in the same run:
 # - POST /generate of a 5-sentence paragraph (median of RUNS, default 5)
 #   against KPipeline called in a plain Python script with the same model,
-#   voice and text;
+#   voice and text, the two taking turns (bench/real_stack/speech_timing.py);
 # - the first audio of a streamed 20-sentence text against the bare first
 #   segment (the first sentence alone through KPipeline);
 # - a first start with a warm pip cache, launch to Ready, against the same
@@ -23,19 +23,18 @@ source tests/real_stack/lib.sh
 work=$real_stack_work
 prepare_real_stack >&2
 python="$data/python-env/bin/python"
-value() { awk -v key="$1" '$1 == key { print $2 }' "$2"; }
+# "<what> <ostrel s> <plain s>" -> the figure in column $2 (2 Ostrel, 3 the script), in ms.
+value() { awk -v key="$1" -v column="$2" '$1 == key { printf "%.1f", $column * 1000 }' "$work/timing.txt"; }
 
 start_server "$work/server.log" "$data"
 [[ $(wait_status 600) == ready ]] || { tail -20 "$work/server.log" >&2; exit 1; }
-python3 bench/real_stack/speech_timing.py server "$base" "$runs" >"$work/ostrel.txt"
+HF_HOME="$data/huggingface" HF_HUB_OFFLINE=1 python3 bench/real_stack/speech_timing.py "$base" "$runs" \
+  "$python" >"$work/timing.txt" 2>"$work/timing.log" || { tail -20 "$work/timing.log" >&2; exit 1; }
 stop_server
-HF_HOME="$data/huggingface" HF_HUB_OFFLINE=1 "$python" bench/real_stack/speech_timing.py plain "$runs" \
-  >"$work/plain.txt" 2>"$work/plain.log" || { tail -20 "$work/plain.log" >&2; exit 1; }
-ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 result "real stack: /generate of 5 sentences vs KPipeline" \
-  "$(ms "$(value paragraph "$work/ostrel.txt")")" "$(ms "$(value paragraph "$work/plain.txt")")" ms "<=" 1.05
+  "$(value paragraph 2)" "$(value paragraph 3)" ms "<=" 1.05
 result "real stack: first streamed audio of 20 sentences vs the bare first segment" \
-  "$(ms "$(value first "$work/ostrel.txt")")" "$(ms "$(value first "$work/plain.txt")")" ms "<=" 1.1
+  "$(value first 2)" "$(value first 3)" ms "<=" 1.1
 
 # A first start with the pip cache warm: hard links to the prepared one's, so
 # neither side downloads and neither changes it.

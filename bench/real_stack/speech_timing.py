@@ -1,15 +1,19 @@
-"""Times speech with the real stack, from a client of ostrel-server or in a plain script.
+"""Times speech with the real stack: ostrel-server against kokoro in a plain script.
 
-    speech_timing.py server BASE_URL RUNS   (any Python)
-    speech_timing.py plain RUNS             (the environment's Python, HF_HOME set)
+    speech_timing.py BASE_URL RUNS PYTHON   (PYTHON: the environment's, HF_HOME set)
 
-Both print two medians in seconds, one per line: "paragraph S" (the whole
-5-sentence paragraph as one WAV, or through KPipeline) and "first S" (the first
-audio of the 20-sentence text streamed, or the first sentence alone through
-KPipeline: the bare first segment). One untimed round comes first.
+Starts this file again under PYTHON as the plain side ("plain" as its only
+argument): it builds KModel and KPipeline once, then times what it is asked on
+its standard input. The two sides take turns, round after round, so that a
+machine whose speed drifts slows both alike. Prints two pairs of medians in
+seconds: "paragraph OSTREL PLAIN" (a 5-sentence paragraph as one WAV from
+/generate, or through KPipeline) and "first OSTREL PLAIN" (the first audio of a
+20-sentence text streamed from /v1/audio/speech, or the first sentence alone
+through KPipeline: the bare first segment). One untimed round comes first.
 """
 import json
 import statistics
+import subprocess
 import sys
 import time
 import urllib.request
@@ -30,9 +34,11 @@ def post(base, path, body):
 
 
 def server_paragraph(base):
+    started = time.perf_counter()
     with urllib.request.urlopen(post(base, "/generate", {"text": PARAGRAPH, "voice": VOICE}),
                                 timeout=600) as answer:
         answer.read()
+    return time.perf_counter() - started
 
 
 def server_first(base):
@@ -46,41 +52,43 @@ def server_first(base):
     return first
 
 
-def timed(action):
-    started = time.perf_counter()
-    action()
-    return time.perf_counter() - started
-
-
-def medians(runs, paragraph, first):
-    paragraph(), first()  # warm-up
-    return (statistics.median(timed(paragraph) for _ in range(runs)),
-            statistics.median(first() for _ in range(runs)))
+def plain_side():
+    import numpy as np
+    from kokoro import KModel, KPipeline
+    model = KModel(repo_id="hexgrad/Kokoro-82M").eval()
+    pipeline = KPipeline(lang_code="a", repo_id="hexgrad/Kokoro-82M", model=model)
+    for line in sys.stdin:
+        started = time.perf_counter()
+        if line.strip() == "paragraph":
+            np.concatenate([audio.numpy() for _, _, audio in pipeline(PARAGRAPH, voice=VOICE)])
+        else:
+            next(iter(pipeline(SENTENCES[0], voice=VOICE)))
+        print(time.perf_counter() - started, flush=True)
 
 
 def main():
-    if sys.argv[1] == "server":
-        base, runs = sys.argv[2], int(sys.argv[3])
-        paragraph, first = medians(runs, lambda: server_paragraph(base),
-                                   lambda: server_first(base))
-    else:
-        runs = int(sys.argv[2])
-        import numpy as np
-        from kokoro import KModel, KPipeline
-        model = KModel(repo_id="hexgrad/Kokoro-82M").eval()
-        pipeline = KPipeline(lang_code="a", repo_id="hexgrad/Kokoro-82M", model=model)
+    if sys.argv[1:] == ["plain"]:
+        plain_side()
+        return
+    base, runs, python = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    plain = subprocess.Popen([python, __file__, "plain"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
 
-        def whole():
-            np.concatenate([audio.numpy() for _, _, audio in pipeline(PARAGRAPH, voice=VOICE)])
+    def ask_plain(what):
+        plain.stdin.write(what + "\n")
+        plain.stdin.flush()
+        return float(plain.stdout.readline())
 
-        def bare_first():
-            started = time.perf_counter()
-            next(iter(pipeline(SENTENCES[0], voice=VOICE)))
-            return time.perf_counter() - started
-
-        paragraph, first = medians(runs, whole, bare_first)
-    print(f"paragraph {paragraph:.4f}")
-    print(f"first {first:.4f}")
+    ostrel_side = {"paragraph": lambda: server_paragraph(base), "first": lambda: server_first(base)}
+    for what in ("paragraph", "first"):
+        ostrel_side[what](), ask_plain(what)  # warm-up
+        ostrel, by_plain = [], []
+        for _ in range(runs):
+            ostrel.append(ostrel_side[what]())
+            by_plain.append(ask_plain(what))
+        print(f"{what} {statistics.median(ostrel):.4f} {statistics.median(by_plain):.4f}", flush=True)
+    plain.stdin.close()
+    plain.wait()
 
 
 if __name__ == "__main__":
