@@ -19,12 +19,15 @@ status=0
 
 if ((${#compilers_hidden[@]})); then
   echo "== real stack: the lock's source packages build without a compiler"
-  awk '/^--/ { print; next }
-       /^[a-z0-9]/ { keep = /^(docopt|jieba|unidic-lite)==/ }
+  # The packages the lock's own "--no-binary" lines name, with the lock's options.
+  awk '/^--no-binary / { source[$2] = 1 }
+       /^--/ { print; next }
+       /^[a-z0-9]/ { split($1, name, "=="); keep = name[1] in source }
        keep' py/lock/linux-cpu.txt >"$work/source-only.txt"
+  sources=$(grep -c '^--no-binary ' py/lock/linux-cpu.txt)
   if "${compilers_hidden[@]}" "$data/python-env/bin/python" -m pip wheel --quiet --no-deps \
     --no-cache-dir -w "$work/wheels" -r "$work/source-only.txt" >"$work/source-only.log" 2>&1 &&
-    [[ $(ls "$work/wheels" | wc -l) -eq 3 ]]; then
+    [[ $(ls "$work/wheels" | wc -l) -eq $sources ]]; then
     echo "ok: $(ls "$work/wheels" | tr '\n' ' ')"
   else
     echo "FAILED: the source packages did not build without a compiler" >&2
