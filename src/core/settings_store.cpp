@@ -6,6 +6,7 @@
 #include "core/tray_state.h"
 #include "support/atomic_file.h"
 #include "support/console.h"
+#include "support/file_lock.h"
 #include "support/file_read.h"
 #include "support/json_limits.h"
 #include "support/json_text.h"
@@ -19,14 +20,6 @@ namespace {
 // so a file we wrote always reads back.
 constexpr JsonLimits kStoreLimits{.max_bytes = 4 * 1024 * 1024, .max_depth = 32};
 
-// A missing, unreadable or non-JSON store opens as an empty map. Only a
-// regular file is read, so a FIFO of that name cannot block the start.
-nlohmann::json open_store(const std::filesystem::path& file) {
-  auto text = read_regular_file(file, kStoreLimits.max_bytes);
-  if (!text) return nlohmann::json::object();
-  return settings_store_from_text(*text);
-}
-
 // Owner-only while the store holds a key; the umask's usual otherwise.
 unsigned store_mode(const nlohmann::json& store) {
   return store.contains(kApiKeyStoreKey) ? 0600 : 0666;
@@ -38,18 +31,7 @@ Status write_store(const std::filesystem::path& dir, const nlohmann::json& store
   if (text.size() > kStoreLimits.max_bytes) {
     return fail(fmt::format("settings file would be larger than {} bytes", kStoreLimits.max_bytes));
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
   return write_file_atomically(dir / kSettingsFileName, text, store_mode(store));
-}
-
-// A key is a non-empty string; anything else there counts as none.
-std::optional<std::string> stored_api_key(const nlohmann::json& store) {
-  const auto key = store.find(kApiKeyStoreKey);
-  if (key == store.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) {
-    return std::nullopt;
-  }
-  return key->get<std::string>();
 }
 
 nlohmann::json store_form(const AppSettings& settings) {
@@ -64,12 +46,41 @@ nlohmann::json store_form(const AppSettings& settings) {
 
 }  // namespace
 
-nlohmann::json settings_store_from_text(std::string_view text) {
+namespace {
+
+Result<nlohmann::json> store_from_text(std::string_view text) {
   // The parser would skip a byte-order mark, which JSON does not allow.
-  if (text.starts_with("\xEF\xBB\xBF")) return nlohmann::json::object();
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("settings file starts with a byte-order mark");
   auto value = parse_json_within(text, kStoreLimits);
-  if (!value || !value->is_object()) return nlohmann::json::object();
+  if (!value) return fail(value.error());
+  if (!value->is_object()) return fail("settings file is not a JSON object");
   return std::move(*value);
+}
+
+}  // namespace
+
+nlohmann::json settings_store_from_text(std::string_view text) {
+  auto store = store_from_text(text);
+  return store ? std::move(*store) : nlohmann::json::object();
+}
+
+Result<nlohmann::json> read_store(const std::filesystem::path& file) {
+  auto text = read_regular_file(file, kStoreLimits.max_bytes);
+  if (!text) return fail(text.error());
+  return store_from_text(*text);
+}
+
+std::optional<std::string> stored_api_key(const nlohmann::json& store) {
+  const auto key = store.find(kApiKeyStoreKey);
+  if (key == store.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return key->get<std::string>();
+}
+
+nlohmann::json open_store(const std::filesystem::path& file) {
+  auto store = read_store(file);
+  return store ? std::move(*store) : nlohmann::json::object();
 }
 
 void load_settings_at_startup(const App& app) {
@@ -93,27 +104,37 @@ void load_settings_at_startup(const App& app) {
 
 namespace {
 
-// Rewrites the store with one top-level key replaced, keeping the others.
-Status save_store_key(const App& app, const char* key, nlohmann::json value) {
+// Every change of the store is a read-modify-write under the lock file beside
+// it, so that another process's update between our read and our write is
+// read, not overwritten: the window and ostrel-server may share the file.
+template <typename Change>
+Status update_store(const App& app, Change change) {
   auto dir = app.app_data_dir();
   if (!dir) return fail(dir.error());
-  const auto file = *dir / kSettingsFileName;
-  nlohmann::json store = open_store(file);
-  store[key] = std::move(value);
+  std::error_code ignored;
+  std::filesystem::create_directories(*dir, ignored);
+  auto lock = FileLock::acquire(*dir / kSettingsLockFileName);
+  if (!lock) return fail(lock.error());
+  nlohmann::json store = open_store(*dir / kSettingsFileName);
+  change(store);
   return write_store(*dir, store);
+}
+
+// Rewrites the store with one top-level key replaced, keeping the others.
+Status save_store_key(const App& app, const char* key, nlohmann::json value) {
+  return update_store(app, [&](nlohmann::json& store) { store[key] = std::move(value); });
 }
 
 }  // namespace
 
 Status set_api_key(const App& app, std::optional<std::string> key) {
-  auto dir = app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  nlohmann::json store = open_store(*dir / kSettingsFileName);
-  if (key)
-    store[kApiKeyStoreKey] = *key;
-  else
-    store.erase(kApiKeyStoreKey);
-  if (auto written = write_store(*dir, store); !written) return written;
+  auto written = update_store(app, [&](nlohmann::json& store) {
+    if (key)
+      store[kApiKeyStoreKey] = *key;
+    else
+      store.erase(kApiKeyStoreKey);
+  });
+  if (!written) return written;
   app.state().set_api_key(std::move(key));
   return {};
 }

@@ -3,6 +3,7 @@
 // keys are kept when the file is rewritten.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,10 +18,18 @@
 namespace ostrel {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
+// Held around every update of the store, by every process (see FileLock).
+inline constexpr const char* kSettingsLockFileName = "settings.json.lock";
 
 // The store's content as a JSON object: an empty one for text that is not a
 // JSON object or exceeds the store's caps on size and nesting.
 nlohmann::json settings_store_from_text(std::string_view text);
+// The store file's content the same way. A missing, unreadable or non-JSON
+// store opens as an empty object; only a regular file within the cap is read,
+// so a FIFO of that name cannot block and a huge file is not loaded.
+nlohmann::json open_store(const std::filesystem::path& file);
+// The same, with the reason when the file cannot be read or is no JSON object.
+Result<nlohmann::json> read_store(const std::filesystem::path& file);
 
 // Start-up loading: logs which way it went and replaces the settings on success.
 void load_settings_at_startup(const App& app);
@@ -50,5 +59,7 @@ inline constexpr const char* kApiKeyStoreKey = "api_key";
 // Stores `key` (none: removes it) and, once that is written, makes it the key
 // in memory; on failure nothing changes.
 Status set_api_key(const App& app, std::optional<std::string> key);
+// The key in a store's content: a non-empty string; anything else is none.
+std::optional<std::string> stored_api_key(const nlohmann::json& store);
 
 }  // namespace ostrel

@@ -99,13 +99,13 @@ TEST(Settings, SetSettingsRewritesTheStoreKeepingOtherKeysAndReadsBackAfterResta
   },
   "zeta": "kept"
 })");
-  // Nothing but the store itself is left in the directory.
+  // Nothing but the store and the lock file beside it is left in the directory.
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(data / "com.ostrel.tts")) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"logs", "settings.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"logs", "settings.json", "settings.json.lock"}));
 
   const StartOutcome restarted = start_and_read_settings(data);
   EXPECT_EQ(restarted.settings["default_speed"].dump(), "1.1");
@@ -466,6 +466,51 @@ TEST(Settings, ApiKeyIsStoredOwnerOnlyKeptBySettingsSavesAndReadBackAfterRestart
   HostProcess host({.data_home = data.path()});
   EXPECT_TRUE(host.call("get_api_key").ok->is_null());
   EXPECT_EQ(host.finish(), 0);
+}
+
+// The window and ostrel-server may share one store. Every update answered
+// "ok" is in the file afterwards, however the two processes' updates meet.
+TEST(Settings, TwoProcessesUpdatingOneStoreLoseNoAnsweredUpdate) {
+  TempDir data;
+  HostProcess settings_host({.data_home = data.path()});
+  HostProcess key_host({.data_home = data.path()});
+  constexpr int kSettingsSaves = 300;
+  constexpr int kKeyPairs = 150;
+
+  // Both sides send everything at once, then read their answers.
+  std::vector<int> settings_ids;
+  for (int i = 0; i < kSettingsSaves; ++i) {
+    settings_ids.push_back(
+        settings_host.send_command("set_settings", {{"settings",
+                                                     {{"default_voice", "af_heart"},
+                                                      {"default_speed", 1.0},
+                                                      {"port", 4000 + i},
+                                                      {"delete_files_on_remove", true}}}}));
+  }
+  std::vector<int> key_ids;
+  for (int i = 0; i < kKeyPairs; ++i) {
+    key_ids.push_back(key_host.send_command("generate_api_key"));
+    key_ids.push_back(key_host.send_command("clear_api_key"));
+  }
+  const int last_key_id = key_host.send_command("generate_api_key");
+
+  for (int id : settings_ids) {
+    HostReply reply = settings_host.wait_reply(id, 120s);
+    ASSERT_TRUE(reply.ok) << reply.describe();
+  }
+  for (int id : key_ids) {
+    HostReply reply = key_host.wait_reply(id, 120s);
+    ASSERT_TRUE(reply.ok) << reply.describe();
+  }
+  HostReply last_key = key_host.wait_reply(last_key_id, 120s);
+  ASSERT_TRUE(last_key.ok && last_key.ok->is_string()) << last_key.describe();
+
+  const nlohmann::json stored = nlohmann::json::parse(read_text_file(settings_file(data)));
+  EXPECT_EQ(stored.value("api_key", ""), *last_key.ok);
+  EXPECT_EQ(stored["app_settings"]["port"], 4000 + kSettingsSaves - 1);
+  EXPECT_EQ(file_mode(settings_file(data)), 0600u);
+  EXPECT_EQ(settings_host.finish(), 0);
+  EXPECT_EQ(key_host.finish(), 0);
 }
 
 }  // namespace
