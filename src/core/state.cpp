@@ -136,6 +136,13 @@ std::optional<std::string> AppStateManager::api_key() const {
 void AppStateManager::set_api_key(std::optional<std::string> key) {
   std::lock_guard lock(mutex_);
   state_.api_key = std::move(key);
+  state_.api_key_read_from.reset();
+}
+
+void AppStateManager::pin_api_key(std::string key) {
+  std::lock_guard lock(mutex_);
+  state_.api_key = std::move(key);
+  state_.api_key_pinned = true;
 }
 
 void ServerHandleManager::set(ServerHandle handle) {

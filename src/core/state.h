@@ -45,6 +45,18 @@ struct WyomingStatus {
   bool discovery = false;  // announced over mDNS
 };
 
+// A file's identity and last change, as stat(2) gives them: a file replaced
+// through a rename or rewritten in place compares unequal.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t size = -1;  // -1: no such file
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct AppState {
   AppSettings settings;
   ServerRunStatus server_status = ServerRunStatus::Stopped;
@@ -66,6 +78,12 @@ struct AppState {
   // default. Kept apart from the settings' JSON forms, so it never travels in
   // a "state-changed" event or a get_settings answer.
   std::optional<std::string> api_key;
+  // A key given to this process alone (ostrel-server --api-key-file): the
+  // store's key, which other processes may change, is then never read.
+  bool api_key_pinned = false;
+  // The store file as it was when api_key was last read from it; none when
+  // the key was not read from the file or must be read again.
+  std::optional<FileStamp> api_key_read_from;
 };
 
 std::string to_string(ServerRunStatus status);
@@ -91,6 +109,8 @@ class AppStateManager {
   void replace_settings(const AppSettings& settings);
   std::optional<std::string> api_key() const;
   void set_api_key(std::optional<std::string> key);
+  // The key for this process's life, whatever the store says.
+  void pin_api_key(std::string key);
 
   // Runs `fn` with the state locked; keep it short and never call out of the core in it.
   template <typename F>

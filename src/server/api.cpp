@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api_key_source.h"
 #include "core/logger.h"
 #include "core/settings_store.h"
 #include "server/api_key_check.h"
@@ -198,11 +199,12 @@ asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
 }
 
 // The refusal of a request that lacks the API key, when one is set. The key
-// is read per request, so a new or cleared key counts from the next request.
+// is read per request, so a new or cleared key counts from the next request,
+// also when another process on the same data directory changed it.
 std::optional<ApiResponse> key_refusal(const ApiState& state, const ApiRequest& request,
                                        std::string_view path) {
   if (!needs_api_key(request.method, path)) return std::nullopt;
-  const std::optional<std::string> key = state.app.state().api_key();
+  const std::optional<std::string> key = current_api_key(state.app);
   if (!key) return std::nullopt;
   const KeyCheck check = check_api_key(request.authorization, *key);
   if (check == KeyCheck::Accepted) return std::nullopt;
