@@ -9,7 +9,7 @@ namespace ostrel {
 // stops with the server.
 void register_server_commands(CommandTable& table) {
   table.add_sync("start_server", [](const App& app, const nlohmann::json&) -> CommandResult {
-    start_services(app);
+    (void)start_services(app);  // a failure is logged and shown in the status
     return CommandValue();
   });
   table.add_sync("stop_server", [](const App& app, const nlohmann::json&) -> CommandResult {

@@ -17,10 +17,11 @@ bool server_up(const App& app) {
 
 }  // namespace
 
-void start_services(const App& app) {
+Status start_services(const App& app) {
   start_server(app);
   // A server that could not start (port in use) takes the Wyoming service with it.
-  if (server_up(app)) wyoming::start_wyoming(app);
+  if (server_up(app)) return wyoming::start_wyoming(app);
+  return {};
 }
 
 void stop_services(const App& app) {
@@ -32,7 +33,8 @@ void restart_services(const App& app) {
   restart_server(app);
   wyoming::stop_wyoming(app);
   // A restart refused or failed leaves the server stopped, and the Wyoming service with it.
-  if (app.state().server_status() != ServerRunStatus::Stopped) wyoming::start_wyoming(app);
+  // A failure is in the log and the Wyoming status; the window shows both.
+  if (app.state().server_status() != ServerRunStatus::Stopped) (void)wyoming::start_wyoming(app);
 }
 
 void apply_wyoming_settings(const App& app, const WyomingSettings& settings) {
@@ -45,7 +47,7 @@ void apply_wyoming_settings(const App& app, const WyomingSettings& settings) {
     console_line("Failed to save settings to store: " + saved.error());
   if (!changed) return;
   wyoming::stop_wyoming(app);
-  if (server_up(app)) wyoming::start_wyoming(app);
+  if (server_up(app)) (void)wyoming::start_wyoming(app);
 }
 
 }  // namespace ostrel

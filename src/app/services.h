@@ -5,10 +5,13 @@
 
 #include "core/app.h"
 #include "core/state.h"
+#include "support/result.h"
 
 namespace ostrel {
 
-void start_services(const App& app);
+// Returns the Wyoming service's failure to start, if it was switched on and
+// could not; the HTTP server reports its own through "server-error".
+Status start_services(const App& app);
 void stop_services(const App& app);
 void restart_services(const App& app);
 

@@ -25,7 +25,7 @@ Status setup_tray(const App& app) {
 
 void handle_menu_event(const App& app, std::string_view id) {
   if (id == "start_server") {
-    start_services(app);
+    (void)start_services(app);  // a failure is logged and shown in the status
   } else if (id == "stop_server") {
     stop_services(app);
   } else if (id == "restart_server") {

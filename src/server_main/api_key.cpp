@@ -48,7 +48,17 @@ Result<std::string> read_api_key_file(const std::filesystem::path& file) {
   const auto first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return fail("API key file " + name + " holds no key");
   const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
+  std::string key = text.substr(first, last - first + 1);
+  // A client sends the key as one header token: one with a NUL, a control
+  // character or white space inside could never be presented.
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == ' ') {
+      return fail("API key file " + name +
+                  ": the key contains white space or control characters, which no client can send");
+    }
+  }
+  return key;
 }
 
 }  // namespace ostrel::server_main

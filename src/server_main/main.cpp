@@ -1,6 +1,6 @@
 // ostrel-server: the application's core without a window, for machines with
 // no desktop. It prepares speech at once, serves the HTTP API and runs until
-// SIGINT or SIGTERM. The event log is written as usual and every entry also
+// SIGINT, SIGTERM or SIGHUP. The event log is written as usual and every entry also
 // goes to standard error as one line, which is what a service journal keeps.
 #include <pthread.h>
 #include <signal.h>
@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 #include "core/app.h"
 #include "core/directories.h"
 #include "core/logger.h"
+#include "core/settings_store.h"
 #include "server_main/api_key.h"
 #include "server_main/headless_platform.h"
 #include "server_main/options.h"
@@ -101,11 +101,7 @@ class Outcome {
 // The settings file's own options; a file that does not parse is the settings
 // store's to report, and gives none here.
 Result<ServerOptions> read_settings_options(const std::filesystem::path& data_dir) {
-  std::ifstream file(data_dir / "settings.json");
-  if (!file) return ServerOptions{};
-  const nlohmann::json value = nlohmann::json::parse(file, nullptr, false);
-  if (value.is_discarded()) return ServerOptions{};
-  return options_from_settings(value);
+  return options_from_settings(open_store(data_dir / kSettingsFileName));
 }
 
 void apply_settings(const App& app, const ServerOptions& options) {
@@ -165,6 +161,8 @@ int main(int argc, char** argv) {
   sigemptyset(&terminate);
   sigaddset(&terminate, SIGINT);
   sigaddset(&terminate, SIGTERM);
+  // A closed terminal or session: stop as for SIGTERM, with the closing entry.
+  sigaddset(&terminate, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
 
   set_console_stream(stderr);
@@ -189,7 +187,7 @@ int main(int argc, char** argv) {
                                 ": the server is reachable from the network"));
   }
   // The key file's key replaces the settings file's for this process only.
-  if (api_key) app.state().set_api_key(std::move(api_key));
+  if (api_key) app.state().pin_api_key(std::move(*api_key));
 
   std::thread([&terminate, &outcome] {
     int number = 0;
@@ -203,7 +201,13 @@ int main(int argc, char** argv) {
   const CommandTable commands = build_command_table();
   notify_status("Initializing speech");
   commands.dispatch(app, "initialize_tts", nlohmann::json::object(), [](CommandResult) {});
-  start_services(app);
+  // A Wyoming service that was asked for and cannot listen is as fatal as a
+  // taken HTTP port: the service manager must not hear "ready" without it.
+  if (auto started = start_services(app); !started) {
+    on_exit_requested(app);
+    stop_services(app);
+    refuse(1, started.error());
+  }
 
   auto status = [&app] { return app.state().server_status(); };
   outcome.wait_until(

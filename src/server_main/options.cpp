@@ -6,11 +6,11 @@
 #include <cmath>
 #include <utility>
 
+#include "tts/voices.h"
+
 namespace ostrel::server_main {
 
 namespace {
-
-constexpr float kMaxSpeed = 4.0f;
 
 Result<std::string> read_host(std::string_view text) {
   in_addr address{};
@@ -34,8 +34,8 @@ Result<float> read_speed(std::string_view text) {
   float value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value) || value <= 0 || value > kMaxSpeed) {
-    return fail("expected a number above 0 and at most 4, got \"" + std::string(text) + "\"");
+      !is_usable_speed(value)) {
+    return fail("expected a number from 0.25 to 4, got \"" + std::string(text) + "\"");
   }
   return value;
 }
@@ -156,7 +156,7 @@ Ostrel's speech synthesis and HTTP API without a window. Runs until SIGINT or SI
   --data-dir DIR       data directory (default: the desktop application's, ~/.local/share/com.ostrel.tts)
   --api-key-file FILE  file holding the API key; readable by its owner only
   --voice VOICE        default voice (default: the "default_voice" setting)
-  --speed SPEED        default speed, above 0 and at most 4 (default: the "default_speed" setting)
+  --speed SPEED        default speed, from 0.25 to 4 (default: the "default_speed" setting)
   --wyoming[=PORT]     also serve Home Assistant over the Wyoming protocol, on PORT (default: the
                        "wyoming" setting's port, 10200) and on the same address as the HTTP API
   --version            print the version and exit

@@ -39,18 +39,19 @@ std::string announced_name() {
 
 }  // namespace
 
-void start_wyoming(const App& app) {
+Status start_wyoming(const App& app) {
   std::optional<WyomingSettings> settings =
       app.state().with_lock([](AppState& state) -> std::optional<WyomingSettings> {
         if (!state.wyoming.enabled || state.wyoming_status.running) return std::nullopt;
         return state.wyoming;
       });
-  if (!settings) return;
+  if (!settings) return {};
   const std::string host = settings->network ? kEveryInterface : kLoopback;
   Result<int> listener = bind_listener(host, settings->port);
   if (!listener) {
-    service_log(app, LogLevel::Error, "Wyoming service not started: " + listener.error());
-    return;
+    std::string message = "Wyoming service not started: " + listener.error();
+    service_log(app, LogLevel::Error, message);
+    return fail(std::move(message));
   }
   const std::string address = local_address_text(*listener);
   const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
@@ -87,6 +88,7 @@ void start_wyoming(const App& app) {
     app.state().with_lock([](AppState& state) { --state.wyoming_threads; });
     set_status(app, generation, WyomingStatus{});
   }).detach();
+  return {};
 }
 
 void stop_wyoming(const App& app) {

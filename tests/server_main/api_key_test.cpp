@@ -30,6 +30,12 @@ TEST(ApiKeyFile, ReadsTheFirstLineOfAnOwnerOnlyFileAndRefusesOthers) {
       {"s3cret", 0620, "", "may be read or written by others"},
       {" \n", 0600, "", "holds no key"},
       {std::string(5000, 'k'), 0600, "", "larger than 4 KiB"},
+      // Keys no client could send in an Authorization header.
+      {"s3c ret\n", 0600, "", "white space or control characters"},
+      {"s3c\tret\n", 0600, "", "white space or control characters"},
+      {std::string("s3c\0ret\n", 8), 0600, "", "white space or control characters"},
+      {"s3c\x01ret", 0600, "", "white space or control characters"},
+      {"s3c\x7fret", 0600, "", "white space or control characters"},
   };
   testing::TempDir dir;
   for (const auto& c : cases) {

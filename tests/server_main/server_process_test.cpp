@@ -151,10 +151,13 @@ struct ServerData {
   std::map<std::string, std::string> env() const {
     return {{"OSTREL_PYTHON_BIN", python.string()}};
   }
+  std::map<std::string, std::optional<std::string>> env_optional() const {
+    return {{"OSTREL_PYTHON_BIN", python.string()}};
+  }
 };
 
-TEST(ServerProcess, ReportsReadinessServesStatusAndStopsGracefullyOnEitherSignal) {
-  for (int number : {SIGTERM, SIGINT}) {
+TEST(ServerProcess, ReportsReadinessServesStatusAndStopsGracefullyOnEachSignal) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(number));
     ServerData data;
     fs::create_directories(data.data);
@@ -232,6 +235,28 @@ TEST(ServerProcess, SecondInstanceOnTheSameDataDirectoryFindsThePortTaken) {
   const auto entries = log_lines(data.data);
   EXPECT_TRUE(logged(entries, "Successfully bound to port " + number + " on 127.0.0.1"));
   EXPECT_TRUE(logged(entries, "Port " + number + " is already in use"));
+}
+
+// Asked for Wyoming on a port another program holds, the server exits as for
+// a taken HTTP port, and the service manager never hears that it is ready.
+TEST(ServerProcess, WyomingOnATakenPortExitsWithStatusOneBeforeReadiness) {
+  ServerData data;
+  const std::uint16_t port = free_port();
+  Listener other(false, port);
+  NotifySocket notify(data.dir / "notify");
+  auto env = data.env();
+  env["NOTIFY_SOCKET"] = notify.path().string();
+  ServerProcess server(
+      {"--data-dir", data.data.string(), "--port", "0", "--wyoming=" + std::to_string(port)}, env,
+      data.dir / "stderr");
+  EXPECT_EQ(server.wait_exit(), 1) << server.stderr_text();
+  const std::string err = server.stderr_text();
+  EXPECT_TRUE(err.ends_with("ostrel-server: Wyoming service not started: Port " +
+                            std::to_string(port) + " is already in use\n"))
+      << err;
+  for (const auto& message : notify.receive_until("READY=1", 500ms)) {
+    EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
+  }
 }
 
 TEST(ServerProcess, BadOptionsExitWithStatusTwoAndOneLine) {
@@ -317,6 +342,47 @@ TEST(ServerProcess, ApiKeyFileIsEnforcedInPlaceOfTheSettingsFilesKey) {
   EXPECT_EQ(err.find(key), std::string::npos) << err;
   EXPECT_EQ(testing::read_text_file(data.data / "logs" / "ostrel.log").find(key),
             std::string::npos);
+}
+
+// A key generated, rotated or cleared in another process on the same data
+// directory (the window; here the headless host) counts in a running server
+// from its next request.
+TEST(ServerProcess, FollowsTheKeyAnotherProcessStoresInTheSharedSettings) {
+  ServerData data;
+  const fs::path data_dir = data.dir / "share" / "com.ostrel.tts";
+  fs::create_directories(data_dir);
+  ServerProcess server({"--data-dir", data_dir.string(), "--port", "0"}, data.env(),
+                       data.dir / "stderr");
+  const std::uint16_t port = server.wait_listening_port();
+  ASSERT_NE(port, 0) << server.stderr_text();
+  const std::string status_url = "http://127.0.0.1:" + std::to_string(port) + "/status";
+  auto status_with = [&](const std::optional<std::string>& key) {
+    std::vector<std::string> args{status_url};
+    if (key) args.insert(args.begin(), {"-H", "Authorization: Bearer " + *key});
+    return curl(args).status;
+  };
+  EXPECT_EQ(status_with(std::nullopt), 200);
+
+  testing::HostProcess window({.data_home = data.dir / "share", .env = data.env_optional()});
+  const auto generate = [&] {
+    testing::HostReply reply = window.call("generate_api_key");
+    EXPECT_TRUE(reply.ok && reply.ok->is_string()) << reply.describe();
+    return reply.ok && reply.ok->is_string() ? reply.ok->get<std::string>() : std::string();
+  };
+  const std::string first = generate();
+  EXPECT_EQ(status_with(std::nullopt), 401);
+  EXPECT_EQ(status_with(first), 200);
+
+  const std::string second = generate();
+  EXPECT_EQ(status_with(first), 401);
+  EXPECT_EQ(status_with(second), 200);
+
+  ASSERT_TRUE(window.call("clear_api_key").ok);
+  EXPECT_EQ(status_with(std::nullopt), 200);
+  EXPECT_EQ(window.finish(), 0);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
 std::string run_ldd() {
