@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/wav_file.h"
+#include "core/logger.h"
 #include "support/blocking_job.h"
 #include "support/console.h"
 #include "support/text_format.h"
@@ -18,6 +19,7 @@
 #include "tts/library.h"
 #include "tts/python_runtime.h"
 #include "tts/speech_stream.h"
+#include "tts/voices.h"
 
 namespace ostrel {
 
@@ -117,6 +119,14 @@ TtsRequest TtsRequest::with_defaults(std::string text, std::optional<std::string
     }
     request.speed = speed ? *speed : state.settings.default_speed;
   });
+  // Explicit speeds are checked where they arrive; a stored default (edited
+  // by hand, or from an older build) is checked here, where it is used.
+  if (!speed && !is_usable_speed(request.speed)) {
+    log(app, LogEntry::make(LogLevel::Warning, LogCategory::System,
+                            "The default speed " + float_text(request.speed) +
+                                " is outside 0.25 to 4; speaking at 1.0"));
+    request.speed = 1.0f;
+  }
   return request;
 }
 

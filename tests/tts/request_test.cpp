@@ -36,5 +36,29 @@ TEST(TtsRequest, MissingVoiceAndSpeedComeFromTheSettingsAndGivenOnesStay) {
   }
 }
 
+// A stored default outside 0.25..4 never reaches the model: the request
+// speaks at 1.0 and says why in the log; the stored value stays.
+TEST(TtsRequest, UnusableDefaultSpeedFallsBackToOneWithAWarning) {
+  RecordedApp recorded;
+  for (const float stored : {0.0f, 1e-45f, 0.2f, 4.5f}) {
+    SCOPED_TRACE(stored);
+    AppSettings settings;
+    settings.default_speed = stored;
+    recorded.app().state().replace_settings(settings);
+    const std::size_t warnings_before = recorded.events("log-entry").size();
+
+    EXPECT_EQ(TtsRequest::with_defaults("text", std::nullopt, std::nullopt, recorded.app()).speed,
+              1.0f);
+    const auto entries = recorded.events("log-entry");
+    ASSERT_EQ(entries.size(), warnings_before + 1);
+    EXPECT_EQ(entries.back()["level"], "Warning");
+    EXPECT_NE(entries.back()["message"].get<std::string>().find("speaking at 1.0"),
+              std::string::npos);
+    EXPECT_EQ(recorded.app().state().settings().default_speed, stored);
+    // An explicit speed is the caller's to check and stays as given.
+    EXPECT_EQ(TtsRequest::with_defaults("text", std::nullopt, 2.0f, recorded.app()).speed, 2.0f);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::testing
