@@ -106,13 +106,14 @@ def _voice(voice):
     for name, _ in parts:
         _language(name)
     pipeline = _pipeline(_language(parts[0][0]))
+    # Normalised before mixing: weights near the float32 limit, each allowed,
+    # would overflow the voices' float32 tensors as products or as a sum.
+    total = sum(weight for _, weight in parts)
     mixed = None
-    total = 0.0
     for name, weight in parts:
-        pack = pipeline.load_voice(name) * weight
+        pack = pipeline.load_voice(name) * (weight / total)
         mixed = pack if mixed is None else mixed + pack
-        total += weight
-    return pipeline, mixed / total
+    return pipeline, mixed
 
 
 def _samples(audio):

@@ -144,6 +144,10 @@ TEST(SpeechStream, BlendsAndVoicesOfEachLanguageOrTheReasonTheyCannotSpeak) {
       {"bf_emma", ""},
       {"ef_dora", ""},
       {"af_bella(2)+af_sky(1)", ""},
+      // Weights each allowed whose products and sum overflow float32.
+      {"af_bella(3e38)+af_sky(3e38)+af_bella(3e38)+af_sky(3e38)+af_bella(3e38)+af_sky(3e38)+"
+       "af_bella(3e38)+af_sky(3e38)",
+       ""},
       // The first voice's pipeline speaks and loads every voice of the blend,
       // so a language that cannot speak may still lend its voice.
       {"bf_emma + am_adam(0.5)", ""},
