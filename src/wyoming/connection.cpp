@@ -16,7 +16,7 @@
 #include "wyoming/audio_chunks.h"
 #include "wyoming/event.h"
 #include "wyoming/frame_parser.h"
-#include "wyoming/sentences.h"
+#include "wyoming/streamed_text.h"
 #include "wyoming/voice_catalogue.h"
 
 namespace ostrel::wyoming {
@@ -67,8 +67,12 @@ std::string pong_event(const nlohmann::json& ping) {
 class Session {
  public:
   Session(beast::tcp_stream& stream, App app, std::shared_ptr<CancelFlag> gone,
-          ConnectionOptions options)
-      : stream_(stream), app_(std::move(app)), gone_(std::move(gone)), options_(options) {}
+          ConnectionOptions options, ConnectionActivity& activity)
+      : stream_(stream),
+        app_(std::move(app)),
+        gone_(std::move(gone)),
+        options_(options),
+        activity_(activity) {}
 
   asio::awaitable<void> run();
 
@@ -96,6 +100,7 @@ class Session {
   App app_;
   std::shared_ptr<CancelFlag> gone_;
   ConnectionOptions options_;
+  ConnectionActivity& activity_;
 
   bool audio_started_ = false;
   std::size_t samples_sent_ = 0;
@@ -103,7 +108,7 @@ class Session {
   bool streaming_ = false;
   bool stream_voice_failed_ = false;
   std::optional<std::string> stream_voice_;
-  std::string pending_text_;
+  StreamedText pending_text_;
 };
 
 asio::awaitable<bool> Session::send(std::string bytes) {
@@ -199,7 +204,7 @@ asio::awaitable<bool> Session::synthesize(const nlohmann::json& data) {
 asio::awaitable<bool> Session::stream_start(const nlohmann::json& data) {
   streaming_ = true;
   audio_started_ = false;
-  pending_text_.clear();
+  pending_text_ = StreamedText();
   stream_voice_.reset();
   stream_voice_failed_ = false;
   auto voice = choose_voice(voice_of(data));
@@ -213,8 +218,8 @@ asio::awaitable<bool> Session::stream_start(const nlohmann::json& data) {
 
 asio::awaitable<bool> Session::stream_chunk(const nlohmann::json& data) {
   if (!streaming_ || stream_voice_failed_) co_return true;
-  pending_text_ += text_of(data);
-  const std::string sentences = take_complete_sentences(pending_text_);
+  pending_text_.add(text_of(data));
+  const std::string sentences = pending_text_.take_ready();
   if (is_blank(sentences)) co_return true;
   const Spoken spoken = co_await speak(sentences, stream_voice_);
   co_return spoken != Spoken::Gone;
@@ -223,11 +228,11 @@ asio::awaitable<bool> Session::stream_chunk(const nlohmann::json& data) {
 asio::awaitable<bool> Session::stream_stop() {
   if (!streaming_) co_return true;
   streaming_ = false;
-  if (!stream_voice_failed_ && !is_blank(pending_text_)) {
-    const Spoken spoken = co_await speak(std::exchange(pending_text_, {}), stream_voice_);
+  std::string rest = pending_text_.take_all();
+  if (!stream_voice_failed_ && !is_blank(rest)) {
+    const Spoken spoken = co_await speak(std::move(rest), stream_voice_);
     if (spoken == Spoken::Gone) co_return false;
   }
-  pending_text_.clear();
   if (audio_started_) {
     audio_started_ = false;
     const bool sent = co_await send(audio_stop_event(samples_sent_));
@@ -277,8 +282,12 @@ asio::awaitable<void> Session::run() {
     }
     boost::system::error_code ec;
     stream_.expires_after(options_.idle_timeout);
+    activity_ = {.waiting_for_peer = true,
+                 .mid_stream = streaming_,
+                 .waiting_since = std::chrono::steady_clock::now()};
     const std::size_t read = co_await stream_.async_read_some(
         asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    activity_.waiting_for_peer = false;
     if (ec) co_return;
     parser.feed(std::string_view(buffer.data(), read));
   }
@@ -287,10 +296,10 @@ asio::awaitable<void> Session::run() {
 }  // namespace
 
 asio::awaitable<void> serve_connection(beast::tcp_stream& stream, App app,
-                                       std::shared_ptr<CancelFlag> gone,
-                                       ConnectionOptions options) {
+                                       std::shared_ptr<CancelFlag> gone, ConnectionOptions options,
+                                       ConnectionActivity& activity) {
   try {
-    Session session(stream, std::move(app), gone, options);
+    Session session(stream, std::move(app), gone, options, activity);
     co_await session.run();
   } catch (const std::exception&) {
     // A failure in one connection ends only that connection.

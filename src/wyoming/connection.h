@@ -32,10 +32,23 @@ inline constexpr const char* kErrorEmptyText = "empty-text";
 inline constexpr const char* kErrorUnknownVoice = "unknown-voice";
 inline constexpr const char* kErrorNotReady = "engine-not-ready";
 inline constexpr const char* kErrorSynthesis = "synthesis-failed";
+// Sent to a newcomer refused while every connection is busy speaking.
+inline constexpr const char* kErrorBusy = "busy";
 
 struct ConnectionOptions {
   // A peer that sends nothing for this long while it is expected to is disconnected.
   std::chrono::milliseconds idle_timeout{60'000};
+};
+
+// What the service reads to choose a connection to close for a newcomer; the
+// connection keeps it current. Touched on the service's thread only.
+struct ConnectionActivity {
+  // Reading the next event, with no answer in progress: closing it loses no
+  // speech, only the wait.
+  bool waiting_for_peer = false;
+  // Between synthesize-start and synthesize-stop.
+  bool mid_stream = false;
+  std::chrono::steady_clock::time_point waiting_since;
 };
 
 // Serves `stream` until the peer closes it, breaks the framing, stays idle
@@ -43,6 +56,7 @@ struct ConnectionOptions {
 // throws.
 boost::asio::awaitable<void> serve_connection(boost::beast::tcp_stream& stream, App app,
                                               std::shared_ptr<CancelFlag> gone,
-                                              ConnectionOptions options);
+                                              ConnectionOptions options,
+                                              ConnectionActivity& activity);
 
 }  // namespace ostrel::wyoming

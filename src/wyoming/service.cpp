@@ -11,16 +11,31 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <future>
 #include <map>
 
 #include "core/logger.h"
+#include "wyoming/event.h"
 
 namespace ostrel::wyoming {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::ip::tcp;
+
+namespace {
+
+// Built outside the coroutines: GCC 12 miscompiles braced JSON initialisers
+// inside a coroutine body.
+std::string busy_event() {
+  return encode_event("error", {{"text",
+                                 "The service is busy: every connection is speaking; "
+                                 "try again in a moment"},
+                                {"code", kErrorBusy}});
+}
+
+}  // namespace
 
 struct Service::Impl : std::enable_shared_from_this<Service::Impl> {
   Impl(App a, int fd, ConnectionOptions o) : app(std::move(a)), acceptor(io), options(o) {
@@ -31,6 +46,10 @@ struct Service::Impl : std::enable_shared_from_this<Service::Impl> {
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<void> refuse(tcp::socket socket);
+  // Closes the connection that has waited longest for its peer; false when
+  // every connection is busy answering.
+  bool make_room();
   void close_all();
 
   App app;
@@ -46,6 +65,8 @@ struct Service::Impl : std::enable_shared_from_this<Service::Impl> {
   struct Open {
     beast::tcp_stream* stream;
     std::shared_ptr<CancelFlag> gone;
+    ConnectionActivity* activity;
+    bool closing = false;  // asked to make room, not gone yet
   };
   std::map<std::uint64_t, Open> open;
 };
@@ -64,11 +85,50 @@ asio::awaitable<void> Service::Impl::accept_loop() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    if (open.size() >= kMaxConnections) continue;  // the socket closes here
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    if (open.size() >= kMaxConnections && !make_room()) {
+      asio::co_spawn(io, refuse(std::move(socket)), asio::detached);
+      continue;
+    }
     asio::co_spawn(io, serve(std::move(socket)), asio::detached);
   }
+}
+
+bool Service::Impl::make_room() {
+  // Those asked before still count until they are gone; they make room too.
+  std::size_t closing = 0;
+  for (const auto& [id, connection] : open) closing += connection.closing ? 1 : 0;
+  if (open.size() - closing < kMaxConnections) return true;
+  Open* oldest = nullptr;
+  auto better = [](const Open& a, const Open* b) {
+    if (b == nullptr) return true;
+    // A connection between streamed chunks goes only when no other waits.
+    if (a.activity->mid_stream != b->activity->mid_stream) return !a.activity->mid_stream;
+    return a.activity->waiting_since < b->activity->waiting_since;
+  };
+  for (auto& [id, connection] : open) {
+    if (connection.closing || !connection.activity->waiting_for_peer) continue;
+    if (better(connection, oldest)) oldest = &connection;
+  }
+  if (oldest == nullptr) return false;
+  oldest->closing = true;
+  oldest->gone->cancel();
+  boost::system::error_code ignored;
+  oldest->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+  oldest->stream->cancel();
+  return true;
+}
+
+asio::awaitable<void> Service::Impl::refuse(tcp::socket socket) {
+  auto self = shared_from_this();
+  beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(std::chrono::seconds(5));
+  const std::string busy = busy_event();
+  boost::system::error_code ec;
+  co_await asio::async_write(stream, asio::buffer(busy),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
 asio::awaitable<void> Service::Impl::serve(tcp::socket socket) {
@@ -76,9 +136,10 @@ asio::awaitable<void> Service::Impl::serve(tcp::socket socket) {
   auto guard = asio::make_work_guard(io);
   beast::tcp_stream stream(std::move(socket));
   auto gone = std::make_shared<CancelFlag>();
+  ConnectionActivity activity;
   const auto id = next_id++;
-  open.emplace(id, Open{&stream, gone});
-  co_await serve_connection(stream, app, gone, options);
+  open.emplace(id, Open{&stream, gone, &activity});
+  co_await serve_connection(stream, app, gone, options, activity);
   open.erase(id);
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -11,8 +11,11 @@
 
 namespace ostrel::wyoming {
 
-// Connections served at once; a newcomer past this is closed at once. Home
-// Assistant opens one connection per request.
+// Connections served at once. Home Assistant opens one connection per
+// request; past this, the connection that has waited longest for its peer is
+// closed for the newcomer (one mid-stream only when no other waits), and a
+// newcomer is refused with an "error" event only while every connection is
+// busy speaking.
 inline constexpr std::size_t kMaxConnections = 64;
 
 class Service {

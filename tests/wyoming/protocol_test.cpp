@@ -8,7 +8,7 @@
 #include "tts/voices.h"
 #include "wyoming/event.h"
 #include "wyoming/frame_parser.h"
-#include "wyoming/sentences.h"
+#include "wyoming/streamed_text.h"
 #include "wyoming/voice_catalogue.h"
 
 namespace ostrel::wyoming {
@@ -198,7 +198,7 @@ TEST(FrameParser, RefusesOverCapLengthsBeforeTheirBytesArrive) {
   EXPECT_TRUE(refused);
 }
 
-TEST(Sentences, StreamedTextIsCutAfterItsLastCompleteSentence) {
+TEST(StreamedText, IsCutAfterItsLastCompleteSentenceWhateverTheChunks) {
   struct Case {
     std::string pending;
     std::string taken;
@@ -215,10 +215,34 @@ TEST(Sentences, StreamedTextIsCutAfterItsLastCompleteSentence) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    std::string pending = c.pending;
-    EXPECT_EQ(take_complete_sentences(pending), c.taken) << c.pending;
-    EXPECT_EQ(pending, c.left) << c.pending;
+    // Whole, and cut into chunks of every size: a sentence end split between
+    // two chunks ("Wait\xE2\x80" + "\xA6 what") is found all the same.
+    for (std::size_t chunk = 1; chunk <= std::max<std::size_t>(c.pending.size(), 1); ++chunk) {
+      SCOPED_TRACE(c.pending + " in chunks of " + std::to_string(chunk));
+      StreamedText text;
+      std::string taken;
+      for (std::size_t at = 0; at < c.pending.size(); at += chunk) {
+        text.add(std::string_view(c.pending).substr(at, chunk));
+        taken += text.take_ready();
+      }
+      EXPECT_EQ(taken, c.taken);
+      EXPECT_EQ(text.take_all(), c.left);
+    }
   }
+}
+
+// Text that never ends a sentence is spoken once more than the cap waits,
+// cut after its last white space, so the connection never holds much more.
+TEST(StreamedText, TextWithoutSentenceEndsIsSpokenPastTheCap) {
+  StreamedText text(16);
+  text.add("one two three four");  // 18 bytes waiting, over 16
+  EXPECT_EQ(text.take_ready(), "one two three ");
+  EXPECT_EQ(text.size(), 4u);
+  text.add(std::string(20, 'x'));  // no white space at all: everything goes
+  EXPECT_EQ(text.take_ready(), "four" + std::string(20, 'x'));
+  text.add("Short. and then");
+  EXPECT_EQ(text.take_ready(), "Short. ");
+  EXPECT_EQ(text.take_all(), "and then");
 }
 
 TEST(VoiceCatalogue, RequestsPickAVoiceByNameOrLanguageOrLeaveTheDefault) {

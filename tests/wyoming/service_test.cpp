@@ -15,6 +15,8 @@
 #include "tts/standin_interpreter.h"
 #include "tts/voices.h"
 #include "wyoming/lifecycle.h"
+#include "wyoming/service.h"
+#include "wyoming/streamed_text.h"
 #include "wyoming_client.h"
 
 namespace ostrel::testing {
@@ -205,6 +207,53 @@ TEST(WyomingService, StreamedTextIsSpokenOnceSentenceBySentence) {
   auto next = client.read();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->type, "pong");
+}
+
+// A peer that never ends a sentence is spoken to once the waiting text passes
+// the cap, not made to wait, with all of its text, until synthesize-stop.
+TEST(WyomingService, StreamedTextWithoutSentenceEndsIsSpokenPastTheCap) {
+  REQUIRE_SERVICE();
+  WyomingClient client(served_port());
+  client.send("synthesize-start", {{"voice", {{"name", "af_heart"}}}});
+  std::string chunk;
+  for (int i = 0; i < 20; ++i) chunk += "word ";
+  const std::size_t chunks = wyoming::StreamedText::kDefaultMaxWaiting / chunk.size() + 2;
+  for (std::size_t i = 0; i < chunks; ++i) client.send("synthesize-chunk", {{"text", chunk}});
+  client.send("ping");
+  const auto before_stop = client.read_through("pong");
+  ASSERT_FALSE(before_stop.empty());
+  EXPECT_EQ(before_stop.front().type, "audio-start");
+  EXPECT_FALSE(audio_of(before_stop).empty()) << "speech began before synthesize-stop";
+
+  client.send("synthesize-stop");
+  const auto rest = client.read_through("synthesize-stopped");
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back().type, "synthesize-stopped");
+}
+
+// Idle connections cannot lock Home Assistant out: past the cap, the one that
+// has waited longest is closed for a newcomer, which is answered at once.
+TEST(WyomingService, IdleConnectionsMakeRoomForANewcomer) {
+  REQUIRE_SERVICE();
+  std::vector<std::unique_ptr<WyomingClient>> idle;
+  for (std::size_t i = 0; i < wyoming::kMaxConnections; ++i) {
+    idle.push_back(std::make_unique<WyomingClient>(served_port()));
+    ASSERT_TRUE(idle.back()->connected());
+    // Each is being served (answered once) before the next one comes.
+    idle.back()->send("ping");
+    ASSERT_TRUE(idle.back()->read());
+  }
+  WyomingClient newcomer(served_port());
+  newcomer.send("describe");
+  const auto info = newcomer.read();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->type, "info");
+  EXPECT_TRUE(idle.front()->closed_by_server()) << "the oldest idle connection made room";
+  // The others are still served.
+  idle.back()->send("ping");
+  const auto pong = idle.back()->read();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->type, "pong");
 }
 
 TEST(WyomingService, FailuresAreErrorEventsAndTheConnectionStaysUsable) {
