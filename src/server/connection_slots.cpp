@@ -40,6 +40,12 @@ std::size_t ConnectionSlots::capacity_for(std::size_t descriptor_limit) {
   return std::min(kMaxConnections, descriptor_limit - overhead);
 }
 
+bool ConnectionSlots::has_room() const {
+  std::lock_guard lock(mutex_);
+  return serving_ < capacity_ + closing_ || (!idle_.empty() && closing_ < kClosingAllowance) ||
+         refusing_ < kRefusalAllowance;
+}
+
 ConnectionSlots::Admission ConnectionSlots::admit(boost::asio::any_io_executor executor,
                                                   std::function<void()> close_request) {
   auto state = std::make_shared<ConnectionSlot::State>();
@@ -59,13 +65,13 @@ ConnectionSlots::Admission ConnectionSlots::admit(boost::asio::any_io_executor e
     ++closing_;
     ++serving_;
     boost::asio::post(oldest->executor, oldest->close_request);
-  } else if (refusing_ < kRefusalAllowance) {
+  } else {
+    // Past the refusals' share only when has_room() was not asked first; a
+    // refusal more is better than a connection closed without an answer.
     ++refusing_;
     state->refusal = true;
     lock.unlock();
     return {Verdict::Refuse, std::unique_ptr<ConnectionSlot>(new ConnectionSlot(std::move(state)))};
-  } else {
-    return {Verdict::Drop, nullptr};
   }
   lock.unlock();
   return {Verdict::Serve, std::unique_ptr<ConnectionSlot>(new ConnectionSlot(std::move(state)))};

@@ -3,7 +3,8 @@
 // at most a share of the process's descriptors that leaves the rest in
 // reserve. Past the cap, the connection that has waited longest for a request
 // is asked to close for the newcomer; when every connection is busy with a
-// request, the newcomer is refused.
+// request, the newcomer is refused with 503; when even the refusals are at
+// their share, newcomers wait to be accepted.
 #pragma once
 
 #include <utility>  // before Asio on Boost 1.74
@@ -47,14 +48,19 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   enum class Verdict {
     Serve,   // a place is given
     Refuse,  // answer 503 and close; the place covers only that
-    Drop,    // close at once: even refusals are past their share
   };
   struct Admission {
     Verdict verdict;
-    std::unique_ptr<ConnectionSlot> slot;  // null for Drop
+    std::unique_ptr<ConnectionSlot> slot;
   };
 
-  // For a newly accepted connection. `close_request` runs on `executor` when
+  // Whether a newcomer would be served or refused now. When not, even
+  // refusals are past their share of descriptors: the acceptor waits and
+  // newcomers wait in the listen backlog, so that no connection whose client
+  // may have sent its request is closed without an answer.
+  bool has_room() const;
+  // For a newly accepted connection, after has_room() said yes (only
+  // releases can happen in between). `close_request` runs on `executor` when
   // the connection is asked to make room; it should close the connection
   // once it is idle (at once when it is idle now).
   Admission admit(boost::asio::any_io_executor executor, std::function<void()> close_request);
@@ -67,7 +73,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   void mark_idle(ConnectionSlot::State& slot, bool idle);
 
   const std::size_t capacity_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::size_t serving_ = 0;                 // admitted to be served, including those asked to close
   std::size_t closing_ = 0;                 // asked to close and not gone yet
   std::size_t refusing_ = 0;                // being answered 503

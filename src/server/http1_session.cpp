@@ -237,6 +237,20 @@ asio::awaitable<StreamOutcome> send_streamed(ServerConnection& conn, const BodyS
 
 }  // namespace
 
+// A connection asked to close while it waited for a request. Closing is how
+// a keep-alive connection ends, but a client that has begun a request, or
+// whose connection has not had an answer yet (its request may be on the way),
+// is told to come back instead of being cut off.
+asio::awaitable<void> close_waiting(ServerConnection& conn, bool answered_before) {
+  error_code ec;
+  const bool request_begun = conn.buffer.size() > 0 || conn.stream.socket().available(ec) > 0;
+  if (!request_begun && answered_before) co_return;
+  co_await write_bare_status(conn, http::status::service_unavailable);
+  // Only a begun request is drained; a silent client must not hold the
+  // place it is asked to give up.
+  co_await finish_connection(conn, request_begun);
+}
+
 asio::awaitable<void> refuse_http1(std::shared_ptr<ServerConnection> connection) {
   co_await write_bare_status(*connection, http::status::service_unavailable);
   co_await finish_connection(*connection, true);
@@ -269,7 +283,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
   std::string authorization_text;
   std::string head;
   const auto is_http2 = co_await opens_with_http2_preface(conn);
-  if (!is_http2) co_return;
+  if (!is_http2) {
+    if (conn.closing) co_await close_waiting(conn, false);
+    co_return;
+  }
   if (*is_http2) {
     mark_idle(false);
     conn.on_close_request = nullptr;
@@ -283,6 +300,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
   // header or a trailer (whose fields Beast could not store past 64 KiB).
   conn.buffer.max_size(kHeaderLimit);
 
+  std::size_t answered = 0;
   while (!conn.closing) {
     mark_idle(true);
     http::request_parser<http::empty_body> header_parser;
@@ -297,6 +315,10 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
     co_await http::async_read_header(conn.stream, conn.buffer, header_parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
     mark_idle(false);
+    if (ec == asio::error::operation_aborted && conn.closing) {
+      co_await close_waiting(conn, answered > 0);
+      break;
+    }
     if (ec == http::error::header_limit) {
       co_await write_bare_status(conn, http::status::request_header_fields_too_large);
       unread_input = true;
@@ -404,6 +426,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
                                  asio::redirect_error(asio::use_awaitable, ec));
     }
     if (ec) break;
+    ++answered;
     if (!keep_alive) {
       unread_input = !body.complete;
       break;

@@ -24,6 +24,20 @@ using asio::ip::tcp;
 // the server from stopping.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 
+namespace {
+
+// What asks a connection to close, for a shutdown or to make room.
+std::function<void()> close_requester(std::weak_ptr<ServerConnection> weak) {
+  return [weak] {
+    if (auto open = weak.lock()) {
+      open->closing = true;
+      if (open->on_close_request) open->on_close_request();
+    }
+  };
+}
+
+}  // namespace
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(std::span<asio::io_context* const> pool, int fd, std::shared_ptr<const ApiState> api,
        std::shared_ptr<void> keep)
@@ -37,7 +51,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<void> running);
+  asio::awaitable<void> serve_connection(std::shared_ptr<ServerConnection> connection,
+                                         ConnectionSlots::Verdict verdict);
 
   std::vector<asio::io_context*> workers;
   std::size_t next_worker = 0;
@@ -59,6 +74,12 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
   asio::steady_timer pause(acceptor.get_executor());
   while (!tracker->shutting_down()) {
     boost::system::error_code ec;
+    if (!slots->has_room()) {
+      // Newcomers wait in the listen backlog until a place or a refusal frees.
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
     asio::io_context& worker = *workers[next_worker];
     next_worker = (next_worker + 1) % workers.size();
     tcp::socket socket =
@@ -76,29 +97,28 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     memory_trim.note_activity();
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), running), asio::detached);
+    // Admitted here, on the acceptor, so that has_room() above stays true
+    // until this newcomer has its place.
+    auto connection = std::make_shared<ServerConnection>(std::move(socket));
+    connection->keep_running = running;
+    std::weak_ptr<ServerConnection> weak = connection;
+    auto admission = slots->admit(connection->stream.get_executor(), close_requester(weak));
+    connection->slot = std::move(admission.slot);
+    auto executor = connection->stream.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(connection), admission.verdict),
+                   asio::detached);
   }
 }
 
-asio::awaitable<void> HttpServer::Impl::serve_connection(tcp::socket socket,
-                                                         std::shared_ptr<void> running) {
+asio::awaitable<void> HttpServer::Impl::serve_connection(
+    std::shared_ptr<ServerConnection> connection, ConnectionSlots::Verdict verdict) {
   auto self = shared_from_this();
-  auto connection = std::make_shared<ServerConnection>(std::move(socket));
-  connection->keep_running = std::move(running);
-  std::weak_ptr<ServerConnection> weak = connection;
-  auto close_request = [weak] {
-    if (auto open = weak.lock()) {
-      open->closing = true;
-      if (open->on_close_request) open->on_close_request();
-    }
-  };
-  auto admission = slots->admit(connection->stream.get_executor(), close_request);
-  connection->slot = std::move(admission.slot);
-  if (admission.verdict != ConnectionSlots::Verdict::Serve) {
-    if (admission.verdict == ConnectionSlots::Verdict::Refuse) co_await refuse_http1(connection);
+  if (verdict == ConnectionSlots::Verdict::Refuse) {
+    co_await refuse_http1(connection);
     co_return;
   }
+  std::weak_ptr<ServerConnection> weak = connection;
+  auto close_request = close_requester(weak);
   auto grace = std::make_shared<asio::steady_timer>(connection->stream.get_executor());
   const auto id = tracker->add(connection->stream.get_executor(), [weak, grace, close_request] {
     close_request();

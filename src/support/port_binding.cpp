@@ -19,7 +19,8 @@ namespace ostrel {
 namespace {
 
 constexpr int kProbeTimeoutMs = 100;
-constexpr int kListenBacklog = 128;
+// Room for a burst: while every connection place is taken, newcomers wait here.
+constexpr int kListenBacklog = 1024;
 
 // One connection attempt with a deadline; true when it was accepted.
 bool connects_within(const sockaddr* address, socklen_t length, int family) {
