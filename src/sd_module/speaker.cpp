@@ -1,6 +1,7 @@
 #include "sd_module/speaker.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "sd_module/audio_events.h"
@@ -61,12 +62,23 @@ void Speaker::wait() {
 }
 
 void Speaker::run(SpeakJob job, std::unique_ptr<SpeechClient> first) {
-  output_.write("701 BEGIN\n");
+  // BEGIN comes with the message's first mark or audio. A message that fails
+  // before either ends with a lone STOP: the module protocol asks for a BEGIN
+  // before it, but speech-dispatcher ends the message on STOP alone and tells
+  // its client CANCELED, as for a message dropped from its queue, where a
+  // BEGIN would announce speech that never came.
+  bool begun = false;
+  auto begin = [&] {
+    if (!begun) output_.write("701 BEGIN\n");
+    begun = true;
+  };
+  std::optional<std::string> failure;
   std::unique_ptr<SpeechClient> client = std::move(first);
   for (const TextPiece& piece : job.pieces) {
     if (cancelled()) break;
     for (const std::string& mark : piece.marks_before) {
       if (cancelled()) break;
+      begin();
       output_.write("700-" + mark + "\n700 INDEX MARK\n");
     }
     if (!has_words(piece.text) || cancelled()) continue;
@@ -81,6 +93,7 @@ void Speaker::run(SpeakJob job, std::unique_ptr<SpeechClient> first) {
         {trimmed_text(piece.text), job.voice, job.speed}, [&](std::string_view bytes) {
           const std::vector<std::int16_t> got = samples.push(bytes);
           for (std::size_t at = 0; at < got.size() && !cancelled(); at += kBlockSamples) {
+            begin();
             const std::size_t count = std::min(kBlockSamples, got.size() - at);
             output_.write(audio_event(std::span(got).subspan(at, count)));
           }
@@ -91,12 +104,24 @@ void Speaker::run(SpeakJob job, std::unique_ptr<SpeechClient> first) {
     }
     client.reset();
     if (!spoken && !cancelled()) {
-      log_.line(spoken.error());
+      failure = spoken.error();
       break;
     }
   }
   std::lock_guard lock(mutex_);
-  output_.write(cancelled_ ? stop_event_ : std::string("702 END\n"));
+  if (cancelled_) {
+    output_.write(stop_event_);
+  } else if (failure) {
+    // END would tell the client the message was spoken whole. STOP is the
+    // module protocol's event for a message that ends "without reaching its
+    // end (... or because of some error)"; like END, it lets speech-dispatcher
+    // go on to the next message and a waiting client (spd-say -w) return.
+    log_.line("The message was not spoken to its end: " + *failure);
+    output_.write("703 STOP\n");
+  } else {
+    begin();  // END follows a BEGIN even when the server sent no samples
+    output_.write("702 END\n");
+  }
   speaking_ = false;
 }
 

@@ -1,8 +1,9 @@
 // The speaking worker: one message at a time on a thread of its own, so the
 // main thread keeps reading the dispatcher's commands (STOP above all). It
-// reports 701 BEGIN, the audio as 705 blocks as it arrives from Ostrel, the
-// index marks between the pieces of text, and ends with exactly one of 702
-// END, 703 STOP or 704 PAUSE.
+// reports 701 BEGIN with the first mark or audio, the audio as 705 blocks as
+// it arrives from Ostrel, the index marks between the pieces of text, and
+// ends with exactly one of 702 END, 703 STOP (stopped, or the server failed
+// it, with the reason in the log) or 704 PAUSE.
 #pragma once
 
 #include <atomic>

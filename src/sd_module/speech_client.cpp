@@ -55,6 +55,13 @@ std::string server_text(std::string_view body) {
   return std::string(body.substr(0, 200));
 }
 
+// What to do about a refused key; never the key itself, as the log is kept.
+std::string refused_key_hint(bool key_sent) {
+  return key_sent ? " (the API key sent was not accepted: set Ostrel's current key as "
+                    "OstrelApiKey in ostrel.conf)"
+                  : " (the server requires an API key: set it as OstrelApiKey in ostrel.conf)";
+}
+
 }  // namespace
 
 SpeechClient::SpeechClient(ServerAddress address) : address_(std::move(address)) {}
@@ -169,7 +176,7 @@ Status SpeechClient::exchange(const std::string& target, const std::string& body
     parser.get().body().size = sizeof chunk;
     http::read_some(c.socket, c.buffer, parser, ec);
     if (ec == http::error::need_buffer) ec = {};
-    if (ec) return broken("broke off its answer");
+    if (ec) return broken("closed the connection mid-message");
     const std::string_view got(chunk, sizeof chunk - parser.get().body().size);
     if (status == 200) {
       on_pcm(got);
@@ -178,8 +185,9 @@ Status SpeechClient::exchange(const std::string& target, const std::string& body
     }
   }
   if (status != 200) {
-    return fail("Ostrel's server refused the request (" + std::to_string(status) + ")",
-                server_text(error_body));
+    std::string why = server_text(error_body);
+    if (status == 401 || status == 403) why += refused_key_hint(!address_.api_key.empty());
+    return fail("Ostrel's server refused the request (" + std::to_string(status) + ")", why);
   }
   return {};
 }

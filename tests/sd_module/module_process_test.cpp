@@ -2,13 +2,22 @@
 // standard input and output. Alone, it answers every exchange, malformed ones
 // included, and reports a server that is not running; against the real
 // server (the headless host with the stand-in model) it speaks with the
-// server's samples, reports marks between pieces, and STOP ends synthesis.
+// server's samples, reports marks between pieces, and STOP ends synthesis;
+// a refused request or a server that breaks off ends the message with STOP.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "sd_module/audio_events.h"
 #include "sd_module/module_driver.h"
@@ -100,6 +109,151 @@ TEST(SdModuleAlone, AnswersEveryExchangeAndSurvivesMalformedOnes) {
   const std::size_t pitch = log.find("Pitch is not supported");
   ASSERT_NE(pitch, std::string::npos) << log;
   EXPECT_EQ(log.find("Pitch is not supported", pitch + 1), std::string::npos) << log;
+  EXPECT_EQ(module.exchange("QUIT\n"), "210 OK QUIT");
+  EXPECT_EQ(module.finish(), 0);
+}
+
+// A server on a real socket on 127.0.0.1 that reads each request whole,
+// answers it with the bytes it is given (a refusal, or an answer that stops
+// short) and closes the connection: the failures of a server that breaks.
+class BrokenServer {
+ public:
+  BrokenServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~BrokenServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept() that waits
+    if (const int open = serving_.load(); open >= 0) ::shutdown(open, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  void answer_with(std::string bytes) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(bytes);
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      serving_ = fd;
+      if (read_request(fd)) {
+        std::string answer;
+        {
+          std::lock_guard lock(mutex_);
+          answer = answer_;
+        }
+        for (std::string_view left = answer; !left.empty();) {
+          const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          left.remove_prefix(static_cast<std::size_t>(n));
+        }
+      }
+      serving_ = -1;
+      ::close(fd);
+    }
+  }
+
+  // The headers and the Content-Length bytes of body; false if the
+  // connection ends first (a connection opened ahead and never used).
+  static bool read_request(int fd) {
+    std::string got;
+    char buffer[4096];
+    while (true) {
+      const std::size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string head = got.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::size_t field = head.find("content-length:");
+        const std::size_t length =
+            field == std::string::npos ? 0 : std::stoul(head.substr(field + 15));
+        if (got.size() >= end + 4 + length) return true;
+      }
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<int> serving_{-1};
+  std::mutex mutex_;
+  std::string answer_;  // guarded by mutex_
+};
+
+// However the server fails a message, the message ends with STOP, never END,
+// BEGIN only if audio came before the failure, the log says why, and the
+// module speaks on.
+TEST(SdModuleBrokenServer, AFailedMessageEndsWithStopAndTheLogSaysWhy) {
+  BrokenServer server;
+  testing::TempDir home;
+  testing::write_text_file(home / "ostrel.conf",
+                           "OstrelPort " + std::to_string(server.port()) + "\n");
+  ModuleProcess module({{"XDG_DATA_HOME", (home / "data").string()}},
+                       {(home / "ostrel.conf").string()});
+  ASSERT_EQ(module.exchange("INIT\n"), "299 OK LOADED SUCCESSFULLY");
+
+  const std::string stream_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: audio/pcm\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk = "12c0\r\n" + std::string(0x12c0, '\x01') + "\r\n";  // 2400 samples
+  auto refusal = [](std::string_view status, std::string_view json) {
+    return "HTTP/1.1 " + std::string(status) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+           "\r\n\r\n" + std::string(json);
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> outline;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"no API key",
+       refusal("401 Unauthorized", R"({"error":"API key required"})"),
+       {"703"},
+       "refused the request (401): API key required (the server requires an API key: set it "
+       "as OstrelApiKey in ostrel.conf)"},
+      {"any other refusal",
+       refusal("503 Service Unavailable", R"({"error":{"message":"busy"}})"),
+       {"703"},
+       "refused the request (503): busy"},
+      {"closed without an answer", "", {"703"}, "Ostrel's server gave no answer"},
+      {"closed after the headers", stream_head, {"703"}, "closed the connection mid-message"},
+      {"closed in the middle of the audio",
+       stream_head + chunk,
+       {"701", "705", "703"},
+       "closed the connection mid-message"},
+      {"whole", stream_head + chunk + "0\r\n\r\n", {"701", "705", "702"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.answer_with(c.answer);
+    const std::size_t logged_before = module.stderr_text().size();
+    ASSERT_EQ(module.exchange("SPEAK\n"), "202 OK RECEIVING MESSAGE");
+    ASSERT_EQ(module.exchange("Hello there.\n.\n"), "200 OK SPEAKING");
+    const auto events = module.events_until({"702", "703"}, 30s);
+    EXPECT_EQ(event_outline(events), c.outline);
+    const std::string log = module.stderr_text().substr(logged_before);
+    if (c.logged.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_THAT(log, HasSubstr("sd_ostrel: The message was not spoken to its end: "));
+      EXPECT_THAT(log, HasSubstr(c.logged));
+    }
+  }
   EXPECT_EQ(module.exchange("QUIT\n"), "210 OK QUIT");
   EXPECT_EQ(module.finish(), 0);
 }
@@ -302,8 +456,13 @@ TEST_F(SdModuleServer, SendsTheApiKeyOfTheSettingsFile) {
                       {(conf / "ostrel.conf").string()});
   ASSERT_EQ(wrong.exchange("INIT\n"), "299 OK LOADED SUCCESSFULLY");
   speak(wrong, kSetDefaults, "<speak>With the wrong key.</speak>");
-  EXPECT_THAT(event_outline(wrong.events_until({"702", "703"})), ElementsAre("701", "702"));
-  EXPECT_THAT(wrong.stderr_text(), HasSubstr("refused the request (401)"));
+  // Refused: the message ends unspoken, and the log says what to fix
+  // without showing the key.
+  EXPECT_THAT(event_outline(wrong.events_until({"702", "703"})), ElementsAre("703"));
+  const std::string log = wrong.stderr_text();
+  EXPECT_THAT(log, HasSubstr("refused the request (401)"));
+  EXPECT_THAT(log, HasSubstr("the API key sent was not accepted"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("ostrel-wrong")));
   ASSERT_TRUE(host_->call("clear_api_key").ok);
 }
 
