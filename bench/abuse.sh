@@ -2,9 +2,11 @@
 # A bounded soak of the server on loopback: the headless host with a fast
 # stand-in speech model, under one attack after the other (mixed routes under
 # wrk, slow clients, HTTP/2 stream, reset and SETTINGS floods, disconnects
-# mid-body and mid-response, 1,000 concurrent generations). Prints one row per
+# mid-body and mid-response, 1,000 concurrent generations, a Wyoming streaming
+# flood, a burst of 1,000 connections past the cap of 512). Prints one row per
 # attack and the whole soak's RSS growth (target under 10%); fails when the
-# host crashed.
+# host crashed, or when the Wyoming flood or the over-cap burst left a request
+# without an answer.
 # BUILD_DIR selects the build (default build-release); SECONDS_PER_ATTACK bounds each attack.
 set -euo pipefail
 cd "$(dirname "$0")/.."

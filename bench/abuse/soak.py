@@ -3,7 +3,9 @@ other. For each attack it prints the requests answered, the errors seen by the
 attacking clients, whether the host process died, its RSS and open descriptors
 before and after (once settled), and whether a fresh client (GET /status) and a
 window generation (the host's generate_tts command) were served while the
-attack ran. Exits non-zero when the host crashed.
+attack ran. Exits non-zero when the host crashed, or when an attack that must
+answer every request it sent (the Wyoming streaming flood, the over-cap burst)
+had a request closed without an answer.
 
     soak.py HOST_BINARY XDG_DATA_HOME SECONDS_PER_ATTACK
 
@@ -33,6 +35,7 @@ def free_port():
 
 
 PORT = free_port()
+WYOMING_PORT = free_port()
 
 
 class Host:
@@ -95,10 +98,21 @@ class Host:
         answer, _ = self.call("set_settings", {"settings": {"default_voice": "af_heart", "default_speed": 1.0,
                                                            "port": PORT, "delete_files_on_remove": True}}, 30)
         assert answer and "ok" in answer, answer
+        # The Wyoming service starts with the server.
+        answer, _ = self.call("set_wyoming_settings", {"settings": {"enabled": True, "port": WYOMING_PORT,
+                                                                   "network": False}}, 30)
+        assert answer and "ok" in answer, answer
         _, start = self.send({"cmd": "start_server", "args": {}})
         running = self.wait(lambda l: l.get("event") == "state-changed" and
                             l["payload"].get("server_status") == "Running", 300, start)
         assert running, "the server did not start"
+        deadline = time.monotonic() + 30
+        while True:
+            answer, _ = self.call("get_wyoming_status", {}, 30)
+            if answer and (answer.get("ok") or {}).get("running"):
+                break
+            assert time.monotonic() < deadline, f"the Wyoming service did not start: {answer}"
+            time.sleep(0.2)
 
     def alive(self):
         return self.proc.poll() is None
@@ -145,18 +159,30 @@ async def read_response(reader):
     return status
 
 
-async def one_request(data, timeout=120):
-    """Status of the answer to `data` on a new connection (None on error)."""
+async def sent_request(data, timeout=120):
+    """(sent, status) for `data` on a new connection: whether the request was
+    written, and the status of the answer (None when none came)."""
     try:
         reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", PORT), timeout)
+    except (OSError, asyncio.TimeoutError):
+        return False, None
+    try:
         try:
             writer.write(data)
             await writer.drain()
-            return await asyncio.wait_for(read_response(reader), timeout)
-        finally:
-            writer.close()
-    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError):
-        return None
+        except OSError:
+            return False, None
+        try:
+            return True, await asyncio.wait_for(read_response(reader), timeout)
+        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError):
+            return True, None
+    finally:
+        writer.close()
+
+
+async def one_request(data, timeout=120):
+    """Status of the answer to `data` on a new connection (None on error)."""
+    return (await sent_request(data, timeout))[1]
 
 
 def fresh_client_served():
@@ -220,6 +246,24 @@ async def read_frames(reader, counts, deadline):
         counts["closed"] += 1
     except (OSError, asyncio.TimeoutError):
         pass
+
+
+# ---- Wyoming --------------------------------------------------------------------
+
+def wyoming_event(kind, data=None):
+    """One event as the protocol's library writes it: header line, then data."""
+    body = json.dumps(data).encode() if data else b""
+    header = {"type": kind}
+    if body:
+        header["data_length"] = len(body)
+    return json.dumps(header).encode() + b"\n" + body
+
+
+async def read_wyoming_event(reader):
+    """The type of the next event, its data and payload read past."""
+    header = json.loads(await reader.readuntil(b"\n"))
+    await reader.readexactly(header.get("data_length", 0) + header.get("payload_length", 0))
+    return header["type"]
 
 
 # ---- attacks: each returns (answered, errors, note) -------------------------
@@ -416,15 +460,132 @@ async def generation_flood():
     return answered, 1000 - answered, f"200: {ok}, 503: {busy}"
 
 
+# Text with no sentence end: only the cap on waiting text makes it spoken.
+STREAM_CHUNK = wyoming_event("synthesize-chunk", {"text": ("words without an end " * 3)[:59] + " "})
+
+
+async def wyoming_stream_flood():
+    """4 Wyoming clients streaming 7,500 chunks each (60 characters, no sentence
+    end) within the attack's time, reading the audio as it comes, then stopping
+    and reading through synthesize-stopped; meanwhile a fifth client asks
+    describe again and again. A finished stream and an info are answers."""
+    streams, chunks_each = 4, 7500
+    counts = {"answered": 0, "errors": 0, "chunks": 0, "audio": 0, "error events": 0}
+    latencies = []
+    deadline = time.monotonic() + SECONDS
+    done = asyncio.Event()
+
+    async def streamer():
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", WYOMING_PORT)
+        except OSError:
+            counts["errors"] += 1
+            return
+
+        async def read_through_stopped():
+            while True:
+                kind = await read_wyoming_event(reader)
+                if kind == "audio-chunk":
+                    counts["audio"] += 1
+                elif kind == "error":
+                    counts["error events"] += 1
+                elif kind == "synthesize-stopped":
+                    return
+
+        events = asyncio.create_task(read_through_stopped())
+        try:
+            writer.write(wyoming_event("synthesize-start", {"voice": {"name": "af_heart"}}))
+            for index in range(chunks_each):
+                if time.monotonic() > deadline or events.done():
+                    break
+                writer.write(STREAM_CHUNK)
+                counts["chunks"] += 1
+                if index % 64 == 63:
+                    await writer.drain()
+            writer.write(wyoming_event("synthesize-stop"))
+            await writer.drain()
+            # What the server still holds of the flood is spoken before it stops.
+            await asyncio.wait_for(events, 60 + SECONDS)
+            counts["answered"] += 1
+        except (OSError, ValueError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+            counts["errors"] += 1  # closed early, or no synthesize-stopped in time
+        finally:
+            events.cancel()
+            reset_and_close(writer)
+
+    async def describer():
+        reader = writer = None
+        while not done.is_set():
+            began = time.monotonic()
+            try:
+                if writer is None:
+                    reader, writer = await asyncio.open_connection("127.0.0.1", WYOMING_PORT)
+                writer.write(wyoming_event("describe"))
+                await writer.drain()
+                while await asyncio.wait_for(read_wyoming_event(reader), 30) != "info":
+                    pass
+                latencies.append(time.monotonic() - began)
+                counts["answered"] += 1
+            except (OSError, ValueError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+                counts["errors"] += 1
+                if writer is not None:
+                    writer.close()
+                reader = writer = None
+            await asyncio.sleep(0.02)
+        if writer is not None:
+            writer.close()
+
+    began = time.monotonic()
+    describing = asyncio.create_task(describer())
+    await asyncio.gather(*(streamer() for _ in range(streams)))
+    streamed = time.monotonic() - began
+    done.set()
+    await describing
+    worst = f"{1000 * max(latencies):.0f} ms" if latencies else "-"
+    return counts["answered"], counts["errors"], (
+        f"{counts['chunks']} chunks in {streamed:.1f}s, {counts['audio']} audio chunks back, "
+        f"{counts['error events']} error events; {len(latencies)} describes, worst {worst}")
+
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+async def over_cap_burst():
+    """1,000 connections at once, past the server's cap of 512, each sending a
+    whole POST /v1/audio/speech or POST /generate (half each): every request
+    sent must get a status line (200, 429 and 503 all count)."""
+    raise_descriptor_limit()
+    speech = request_bytes("POST", "/v1/audio/speech",
+                           b'{"model":"tts-1","input":"Hello.","voice":"alloy"}', "application/json")
+    generate = request_bytes("POST", "/generate", b'{"text":"Hello.","voice":"af_heart"}',
+                             "application/json")
+    results = await asyncio.gather(*(sent_request(speech if i % 2 else generate) for i in range(1000)))
+    unsent = sum(1 for sent, _ in results if not sent)
+    unanswered = sum(1 for sent, status in results if sent and status is None)
+    statuses = {}
+    for _, status in results:
+        if status is not None:
+            statuses[status] = statuses.get(status, 0) + 1
+    shown = ", ".join(f"{status}: {n}" for status, n in sorted(statuses.items()))
+    return (sum(statuses.values()), unsent + unanswered,
+            f"{shown}; closed without an answer: {unanswered}, not sent: {unsent}")
+
+
+# (name, attack, whether every request it sent must be answered)
 ATTACKS = [
-    ("mixed routes (wrk)", attack_mixed_wrk),
-    ("slow clients", slow_clients),
-    ("HTTP/2 stream flood", h2_stream_flood),
-    ("HTTP/2 HEADERS+DATA+RST flood", h2_reset_flood),
-    ("HTTP/2 SETTINGS flood", h2_settings_flood),
-    ("disconnect mid-body", disconnect_mid_body),
-    ("disconnect mid-response", disconnect_mid_response),
-    ("1,000 concurrent generations", generation_flood),
+    ("mixed routes (wrk)", attack_mixed_wrk, False),
+    ("slow clients", slow_clients, False),
+    ("HTTP/2 stream flood", h2_stream_flood, False),
+    ("HTTP/2 HEADERS+DATA+RST flood", h2_reset_flood, False),
+    ("HTTP/2 SETTINGS flood", h2_settings_flood, False),
+    ("disconnect mid-body", disconnect_mid_body, False),
+    ("disconnect mid-response", disconnect_mid_response, False),
+    ("1,000 concurrent generations", generation_flood, False),
+    ("Wyoming streaming flood", wyoming_stream_flood, True),
+    ("over-cap burst (1,000 > 512)", over_cap_burst, True),
 ]
 
 
@@ -445,7 +606,9 @@ def run_attack(host, attack):
 
 
 def main():
-    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
+    # The host inherits 8,192 descriptors; the hard limit stays for the over-cap burst.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (8192 if hard == resource.RLIM_INFINITY else min(8192, hard), hard))
     host = Host()
     host.start_server()
     # A first round of each kind of request, so that "before" is a warm server.
@@ -457,7 +620,8 @@ def main():
     print(f"{'attack':32} {'answered':>9} {'errors':>7} {'crashes':>7} {'RSS MiB before/after':>21} "
           f"{'fds before/after':>17}  fresh client  window generation  note")
     crashes = 0
-    for name, attack in ATTACKS:
+    unanswered = []
+    for name, attack, must_answer_all in ATTACKS:
         rss, fds = host.rss_mib(), host.fds()
         (answered, errors, note), probes = run_attack(host, attack)
         time.sleep(SETTLE_SECONDS)
@@ -466,6 +630,8 @@ def main():
         print(f"{name:32} {answered:>9} {errors:>7} {int(crashed):>7} {f'{rss:.0f} / {after[0]}':>21} "
               f"{f'{fds} / {after[1]}':>17}  {'yes' if probes.get('fresh') else 'no':12}  "
               f"{probes.get('window', 'no'):17}  {note}", flush=True)
+        if must_answer_all and errors:
+            unanswered.append(name)
         if crashed:
             crashes += 1
             host = Host()
@@ -478,10 +644,12 @@ def main():
     print(f"whole soak: crashes {crashes} (must be 0); RSS {soak_rss:.0f} -> {final_rss:.0f} MiB "
           f"({growth:+.1f}%, {'within' if growth < 10 else 'OVER'} the +10% limit); "
           f"descriptors {soak_fds} -> {final_fds}")
+    print(f"requests left without an answer (must be none): {', '.join(unanswered) or 'none'}")
     host.stop()
     # Like the other benchmarks, figures over their target are reported, not
-    # fatal; a crash is.
-    return 0 if crashes == 0 else 1
+    # fatal; a crash is, and so is a request left without an answer where
+    # every one must be answered.
+    return 0 if crashes == 0 and not unanswered else 1
 
 
 if __name__ == "__main__":
