@@ -259,6 +259,11 @@ def wyoming_event(kind, data=None):
     return json.dumps(header).encode() + b"\n" + body
 
 
+# What a Wyoming client sees when the server ends or garbles the conversation.
+WYOMING_FAULTS = (OSError, ValueError, KeyError, asyncio.TimeoutError, asyncio.IncompleteReadError,
+                  asyncio.LimitOverrunError)
+
+
 async def read_wyoming_event(reader):
     """The type of the next event, its data and payload read past."""
     header = json.loads(await reader.readuntil(b"\n"))
@@ -507,11 +512,11 @@ async def wyoming_stream_flood():
             # What the server still holds of the flood is spoken before it stops.
             await asyncio.wait_for(events, 60 + SECONDS)
             counts["answered"] += 1
-        except (OSError, ValueError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+        except WYOMING_FAULTS:
             counts["errors"] += 1  # closed early, or no synthesize-stopped in time
         finally:
             events.cancel()
-            reset_and_close(writer)
+            writer.close()
 
     async def describer():
         reader = writer = None
@@ -526,7 +531,7 @@ async def wyoming_stream_flood():
                     pass
                 latencies.append(time.monotonic() - began)
                 counts["answered"] += 1
-            except (OSError, ValueError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+            except WYOMING_FAULTS:
                 counts["errors"] += 1
                 if writer is not None:
                     writer.close()
