@@ -301,7 +301,13 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
   conn.buffer.max_size(kHeaderLimit);
 
   std::size_t answered = 0;
-  while (!conn.closing) {
+  for (;;) {
+    // Asked to close between requests, or before the first was read (the
+    // request may come before this coroutine first runs).
+    if (conn.closing) {
+      co_await close_waiting(conn, answered > 0);
+      break;
+    }
     mark_idle(true);
     http::request_parser<http::empty_body> header_parser;
     header_parser.header_limit(kHeaderLimit);
