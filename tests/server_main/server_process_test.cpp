@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +236,19 @@ TEST(ServerProcess, SecondInstanceOnTheSameDataDirectoryFindsThePortTaken) {
   const auto entries = log_lines(data.data);
   EXPECT_TRUE(logged(entries, "Successfully bound to port " + number + " on 127.0.0.1"));
   EXPECT_TRUE(logged(entries, "Port " + number + " is already in use"));
+}
+
+// A FIFO where the settings file should be is no settings file: the server
+// starts with the defaults instead of waiting for a writer that never comes.
+TEST(ServerProcess, StartsWhenTheSettingsFileIsAFifo) {
+  ServerData data;
+  fs::create_directories(data.data);
+  ASSERT_EQ(::mkfifo((data.data / "settings.json").c_str(), 0600), 0);
+  ServerProcess server({"--data-dir", data.data.string(), "--port", "0"}, data.env(),
+                       data.dir / "stderr");
+  ASSERT_NE(server.wait_listening_port(), 0) << server.stderr_text();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
 // Asked for Wyoming on a port another program holds, the server exits as for
