@@ -18,6 +18,7 @@
 
 #include "sd_module/audio_events.h"
 #include "sd_module/module_config.h"
+#include "sd_module/module_driver.h"
 #include "sd_module/speech_client.h"
 #include "sd_module/speech_settings.h"
 #include "sd_module/ssml_text.h"
@@ -230,23 +231,14 @@ TEST(SdConfig, ModuleOptionsOverTheSettingsFile) {
 // A listening socket on 127.0.0.1 and the connections it takes.
 class Listener {
  public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
+  Listener() : fd_(test::listen_on_loopback(port_)) {}
   ~Listener() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
   int accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
 
  private:
+  std::uint16_t port_ = 0;  // before fd_, whose initialiser sets it
   int fd_;
-  std::uint16_t port_ = 0;
 };
 
 TEST(SdSpeechClient, AConnectionTakesARequestOnlyWhileTheServerKeepsItOpenAndQuiet) {

@@ -118,15 +118,7 @@ TEST(SdModuleAlone, AnswersEveryExchangeAndSurvivesMalformedOnes) {
 // short) and closes the connection: the failures of a server that breaks.
 class BrokenServer {
  public:
-  BrokenServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
+  BrokenServer() : fd_(listen_on_loopback(port_)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~BrokenServer() {
@@ -186,8 +178,8 @@ class BrokenServer {
     }
   }
 
+  std::uint16_t port_ = 0;  // before fd_, whose initialiser sets it
   int fd_;
-  std::uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<int> serving_{-1};
   std::mutex mutex_;
