@@ -94,6 +94,12 @@ describe('a first start without the network', () => {
       if (label === 'Logs') await waitFor('the failure in the log', async () => (await text('main'))?.includes('TTS initialization failed'))
     }
     assert.match(await text('main'), /once that set-up is done, Ostrel works offline/)
+    assert.doesNotMatch(await text('main'), /fully offline/)
+    await waitFor('both folder buttons', () => js('return document.querySelectorAll("[data-testid=open-storage-dir], [data-testid=open-log-dir]").length === 2'))
+    assert.deepEqual(
+      await js('return [...document.querySelectorAll("main button")].map((b) => b.textContent.trim()).filter((t) => /^open directory$/i.test(t))'),
+      ['Open Directory', 'Open Directory'],
+    )
 
     await js('document.querySelector(\'nav a[href="/history"]\').click()')
     await waitFor('the History page', async () => (await path()) === '/history' && (await shown('[data-testid=history-page]')))
