@@ -20,6 +20,7 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "app/tray_notice.h"
 #include "core/app.h"
 #include "core/directories.h"
 #include "shell/app_icon.h"
