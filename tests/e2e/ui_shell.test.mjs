@@ -144,8 +144,8 @@ test('a failed initialisation opens the window with the core\'s error in its ban
   const before = tries()
   await p.clickText('button', 'Retry')
   await waitFor('the second attempt', () => tries() > before)
-  await waitForScreen(p, 'failure')
-  assert.equal(await p.text('[data-testid=failure-text]'), error.text ?? error.json)
+  // The banner stays through the attempt; its error text is back once it has failed.
+  await waitFor('the failure again', async () => (await p.text('[data-testid=failure-text]')) === (error.text ?? error.json))
   assert.equal(await p.js('return window.__sawStartup'), false)
 
   // Store the other scheme and reload.
