@@ -86,7 +86,7 @@ void register_tts_commands(CommandTable& table) {
   table.add_sync("get_tts_status", [](const App&, const nlohmann::json&) -> CommandResult {
     return CommandValue(tts_ready());
   });
-  // What the failure screen shows above and below the error text; null unless failed.
+  // What the window's engine banner shows beside the error text; null unless failed.
   table.add_sync("get_tts_failure", [](const App&, const nlohmann::json&) -> CommandResult {
     auto failure = tts_failure();
     if (!failure) return CommandValue(nullptr);

@@ -62,7 +62,7 @@ ProcessCommand pip_command(const fs::path& venv_python, const fs::path& cache_di
                                     {"PYTHONUTF8", "1"}}};
 }
 
-// The last lines pip printed, kept for the failure screen and the log.
+// The last lines pip printed, kept for the window's engine banner and the log.
 class OutputTail {
  public:
   void add(std::string_view line) {

@@ -20,6 +20,7 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "app/tray_notice.h"
 #include "core/app.h"
 #include "core/directories.h"
 #include "shell/app_icon.h"
@@ -56,6 +57,18 @@ gboolean on_terminate_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+constexpr const char* kUsage = R"(Usage: ostrel [--help | --version]
+
+Starts Ostrel, the text-to-speech desktop application: its window and its tray
+icon. When Ostrel is already running, brings its window forward and exits.
+
+Options:
+  --version   print the version and exit
+  -h, --help  print this help and exit
+
+Without a display, use ostrel-server for the HTTP API and the Wyoming service.
+)";
+
 [[noreturn]] void abort_build(const std::string& reason) {
   std::fprintf(stderr, "error while running the application: %s\n", reason.c_str());
   std::fflush(stderr);
@@ -65,10 +78,17 @@ gboolean on_terminate_signal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before anything needs a display, so that it works anywhere.
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("ostrel %s\n", OSTREL_VERSION);
-    return 0;
+  // Answered before anything needs a display, so that they work anywhere.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--version") {
+      std::printf("ostrel %s\n", OSTREL_VERSION);
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
   const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
@@ -105,9 +125,9 @@ int main(int argc, char** argv) {
   const CommandTable commands = build_command_table();
 
   // The window first, so that the page loads while the core sets up.
-  shell::MainWindow window(
-      app, commands,
-      {*data_dir / "webview", cache_dir() / "webview", automation, [&] { exit_request(); }});
+  shell::MainWindow window(app, commands,
+                           {*data_dir / "webview", cache_dir() / "webview", automation,
+                            [&] { exit_request(); }, [&] { on_window_hidden_to_tray(app); }});
   platform->attach_window(&window);
 
   if (auto built = run_setup_hook(app); !built) abort_build(built.error());

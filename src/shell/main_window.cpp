@@ -15,8 +15,9 @@ constexpr int kHeight = 720;
 constexpr int kMinWidth = 600;
 constexpr int kMinHeight = 720;
 
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   gtk_widget_hide(window);  // hide first, then cancel the close
+  if (const auto& on_hidden = *static_cast<std::function<void()>*>(data)) on_hidden();
   return TRUE;
 }
 
@@ -116,7 +117,7 @@ MainWindow::MainWindow(const App& app, const CommandTable& commands, WindowOptio
   minimum.min_height = kMinHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), &options_.on_hidden);
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_accel_group_connect(

@@ -16,8 +16,9 @@ namespace ostrel::shell {
 struct WindowOptions {
   std::filesystem::path website_data_dir;  // local storage and the like
   std::filesystem::path website_cache_dir;
-  bool automation = false;        // driven by WebKitWebDriver
-  std::function<void()> on_quit;  // Ctrl+Q, or the automation session closing the view
+  bool automation = false;          // driven by WebKitWebDriver
+  std::function<void()> on_quit;    // Ctrl+Q, or the automation session closing the view
+  std::function<void()> on_hidden;  // the window's close hid it to the tray
 };
 
 class MainWindow {

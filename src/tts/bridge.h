@@ -23,7 +23,7 @@ boost::asio::awaitable<Status> initialize(App app);
 // True once the initialisation has succeeded.
 bool tts_ready();
 
-// A failed initialisation as the failure screen shows it.
+// A failed initialisation as the window's engine banner shows it.
 struct TtsFailure {
   std::string error;    // the error text the initialisation returned
   std::string advice;   // what went wrong and what to do, in a person's words

@@ -48,15 +48,15 @@ function wav(seconds) {
   return out
 }
 
-test('the failure screen has no serious or critical findings in either scheme', async (t) => {
+test('the window after a failed start, with its banner, has no serious or critical findings in either scheme', async (t) => {
   const app = await launchApp({ name: 'a11y-failure' })
   t.after(() => app.stop())
-  await waitFor('the failure screen', () => app.session.execute('return !!document.querySelector("[data-testid=failure-screen]")'), 30_000)
+  await waitFor('the banner', () => app.session.execute('return !!document.querySelector("[data-testid=engine-banner]")'), 30_000)
   for (const scheme of ['dark', 'light']) {
     await app.session.execute('localStorage.setItem("ostrel-color-scheme", arguments[0])', [scheme])
     await app.session.navigate('ostrel://localhost/')
-    await waitFor('the failure screen', () => app.session.execute('return !!document.querySelector("[data-testid=failure-screen]")'), 30_000)
-    assert.deepEqual(await audit(app), [], `failure screen, ${scheme}`)
+    await waitFor('the banner', () => app.session.execute('return !!document.querySelector("[data-testid=engine-banner]")'), 30_000)
+    assert.deepEqual(await audit(app), [], `window after a failed start, ${scheme}`)
   }
 })
 

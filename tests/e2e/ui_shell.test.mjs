@@ -1,4 +1,4 @@
-// The window's shell in the real application: start-up and failure screens,
+// The window's shell in the real application: the start-up screen, the window without speech,
 // navigation (sidebar, tray menu, unknown paths), the header's server control
 // and theme switch, the Settings, Logs and About pages, and what survives a
 // restart. Screenshots of every page in both colour schemes go to
@@ -70,7 +70,7 @@ function page(app) {
 }
 
 async function waitForScreen(p, screen, timeoutMs = 60_000) {
-  const css = { startup: '[data-testid=startup-screen]', failure: '[data-testid=failure-screen]', main: '[data-testid=main-layout]' }[screen]
+  const css = { startup: '[data-testid=startup-screen]', failure: '[data-testid=engine-banner]', main: '[data-testid=main-layout]' }[screen]
   await waitFor(`the ${screen} screen`, () => p.shown(css), timeoutMs)
 }
 
@@ -123,28 +123,32 @@ function trayMenu() {
   return null
 }
 
-test('a failed initialisation shows the failure screen with the core\'s error, and Retry runs it again', async (t) => {
+test('a failed initialisation opens the window with the core\'s error in its banner, and Retry runs it again', async (t) => {
   const app = await launchApp({ name: 'ui-init-failure' })
   t.after(() => app.stop())
   const p = page(app)
   await waitForScreen(p, 'failure')
+  assert.equal(await p.shown('[data-testid=main-layout]'), true)
   const error = await invoke(app, 'initialize_tts')
   assert.equal(error.status !== 200, true)
   assert.equal(await p.text('[data-testid=failure-text]'), error.text ?? error.json)
-  assert.match(await p.text('[data-testid=failure-screen]'), /TTS Initialization Failed/)
+  assert.equal(await p.text('[data-testid=engine-banner] h2'), 'Speech engine unavailable')
   assert.equal(await p.js('return document.documentElement.classList.contains("dark")'), true)
   await p.shot('failure-dark')
 
-  // Retry passes through the start-up screen and, the cause being unchanged, fails again.
+  // Retry runs the initialisation again without covering the window; the cause being unchanged, it fails again.
   await p.js(`window.__sawStartup = false
     new MutationObserver(() => { if (document.querySelector('[data-testid=startup-screen]')) window.__sawStartup = true })
       .observe(document.body, { childList: true, subtree: true })`)
+  const tries = () => (app.log().match(/Initializing TTS pipeline\.\.\./g) ?? []).length
+  const before = tries()
   await p.clickText('button', 'Retry')
-  await waitFor('the start-up screen after Retry', () => p.js('return window.__sawStartup'))
-  await waitForScreen(p, 'failure')
-  assert.equal(await p.text('[data-testid=failure-text]'), error.text ?? error.json)
+  await waitFor('the second attempt', () => tries() > before)
+  // The banner stays through the attempt; its error text is back once it has failed.
+  await waitFor('the failure again', async () => (await p.text('[data-testid=failure-text]')) === (error.text ?? error.json))
+  assert.equal(await p.js('return window.__sawStartup'), false)
 
-  // The failure screen has no theme switch: store the other scheme and reload.
+  // Store the other scheme and reload.
   await p.js('localStorage.setItem("ostrel-color-scheme", "light")')
   await app.session.navigate('ostrel://localhost/')
   await waitForScreen(p, 'failure')

@@ -203,16 +203,15 @@ describe('the Logs page with a thousand entries arriving', () => {
   })
 })
 
-test('the start-up failure screen leads to the event log and back', async () => {
+test("the banner of a failed start leads to the event log, and the banner stays", async () => {
   const failing = await launchApp({ name: 'failure-logs' })
   try {
     const fjs = (script) => failing.session.execute(script, [])
-    await waitFor('the failure screen', () => fjs(`return !!document.querySelector('[data-testid=failure-screen]')`), 30_000)
+    await waitFor('the banner', () => fjs(`return !!document.querySelector('[data-testid=engine-banner]')`), 30_000)
     await fjs(`document.querySelector('[data-testid=failure-logs]').click()`)
-    await waitFor('the log with the failure', () => fjs(`return document.querySelector('[data-testid=failure-logs-view]')?.textContent.includes('TTS initialization failed') ?? false`), 20_000)
+    await waitFor('the log with the failure', () => fjs(`return location.pathname === '/logs' && (document.querySelector('main')?.textContent.includes('TTS initialization failed') ?? false)`), 20_000)
     captureWindow(failing.windowId, screenshotPath('failure-logs'))
-    await fjs(`document.querySelector('[data-testid=failure-logs-back]').click()`)
-    await waitFor('the failure screen again', () => fjs(`return !!document.querySelector('[data-testid=failure-screen]')`))
+    assert.equal(await fjs(`return !!document.querySelector('[data-testid=engine-banner]')`), true)
   } finally {
     await failing.stop()
   }

@@ -47,14 +47,16 @@ const mainShown = (w: VueWrapper) => {
     !Object.hasOwn(main.attributes(), 'inert')
   )
 }
+// After a failed start the main window is shown with the engine banner.
 const screen = (w: VueWrapper) =>
   w.find('[data-testid="startup-screen"]').exists()
     ? 'startup'
-    : w.find('[data-testid="failure-screen"]').exists()
-      ? 'failure'
-      : mainShown(w)
-        ? 'main'
-        : 'none'
+    : mainShown(w)
+      ? w.find('[data-testid="engine-banner"]').exists()
+        ? 'unavailable'
+        : 'main'
+      : 'none'
+const retryButton = (w: VueWrapper) => w.get('[data-testid="failure-retry"]')
 
 // The main layout is a lazily loaded chunk: load it once up front.
 beforeAll(async () => {
@@ -104,27 +106,48 @@ describe('start-up screens', () => {
     expect(screen(w)).toBe('main')
   })
 
-  it('shows the exact error text with Retry, which starts again', async () => {
+  it('opens the window without speech after a failed start; Retry keeps it open', async () => {
     fail('initialize_tts', 'Failed to install requirements: pip exited with status 1')
+    handle('get_tts_failure', null)
     const w = await start()
-    expect(screen(w)).toBe('failure')
-    expect(w.text()).toContain('TTS Initialization Failed')
-    expect(w.find('[data-testid="failure-text"]').text()).toBe(
+    expect(screen(w)).toBe('unavailable')
+    expect(w.get('[data-testid="engine-banner"] h2').text()).toBe('Speech engine unavailable')
+    expect(w.get('[data-testid="failure-text"]').text()).toBe(
       'Failed to install requirements: pip exited with status 1',
     )
 
     const retry = deferred('initialize_tts')
-    await w
-      .findAll('button')
-      .find((b) => b.text() === 'Retry')!
-      .trigger('click')
+    await retryButton(w).trigger('click')
     await settle()
-    expect(screen(w)).toBe('startup')
+    expect(screen(w)).toBe('unavailable')
+    expect(w.get('[data-testid="engine-banner"] h2').text()).toBe('Starting the speech engine...')
+    expect(retryButton(w).attributes('disabled')).toBeDefined()
+    emit('tts-init-progress', {
+      step: 'packages',
+      action: 'downloading',
+      item: 'torch',
+      index: 3,
+      count: null,
+      bytes_done: 12e6,
+      bytes_total: 180e6,
+      bytes_per_second: null,
+    })
+    await settle()
+    expect(w.get('[data-testid="banner-progress"]').text()).toBe(
+      'Downloading torch (package 3): 12.0 MB of 180.0 MB',
+    )
     retry.reject('')
     await settle()
-    expect(w.find('[data-testid="failure-text"]').text()).toBe(
+    expect(w.get('[data-testid="failure-text"]').text()).toBe(
       'An error occurred while initializing the TTS engine.',
     )
+    expect(w.get('[data-testid="setup-downloads"]').text()).toContain('torch: 12.0 MB of 180.0 MB')
+
+    // A later success removes the banner.
+    handle('initialize_tts', null)
+    await retryButton(w).trigger('click')
+    await settle()
+    expect(screen(w)).toBe('main')
   })
 
   it('shows the numbers of the step under way and an estimate once the rate is known', async () => {
@@ -180,60 +203,67 @@ describe('start-up screens', () => {
     expect(progress().text()).toBe('Downloading kokoro-v1_0.pth: 10.0 MB of 30.0 MB')
   })
 
-  it("says in words what went wrong, with pip's last lines behind Details", async () => {
+  it("puts the advice and pip's error lines first, with Copy, and the retries behind Details", async () => {
     fail('initialize_tts', 'pip install requirements failed with status exit status: 1')
+    const retryLine =
+      "WARNING: Retrying (Retry(total=4, connect=None, read=None, redirect=None, status=None)) after connection broken by 'NewConnectionError': /simple/addict/"
     handle('get_tts_failure', {
       error: 'pip install requirements failed with status exit status: 1',
       advice: 'Ostrel could not download what it needs: there is no network connection.',
-      details: 'ERROR: Could not find a version that satisfies the requirement torch',
+      details: [
+        'Looking in indexes: https://pypi.org/simple',
+        retryLine,
+        retryLine,
+        'ERROR: Could not find a version that satisfies the requirement addict==2.4.0',
+        'ERROR: No matching distribution found for addict==2.4.0',
+      ].join('\n'),
       retryable: true,
     })
     const w = await start()
-    expect(screen(w)).toBe('failure')
-    const text = w.get('[data-testid="failure-screen"]').text()
-    expect(text.indexOf('Ostrel could not download')).toBeLessThan(
-      text.indexOf('pip install requirements failed'),
-    )
+    const text = w.get('[data-testid="engine-banner"]').text()
+    const order = [
+      'Ostrel could not download',
+      'pip install requirements failed',
+      'No matching distribution found',
+      'What the first start downloads',
+      'Details',
+    ].map((part) => text.indexOf(part))
+    expect(order.every((at, k) => at >= 0 && (k === 0 || at > order[k - 1]))).toBe(true)
+    expect(w.get('[data-testid="failure-lines"]').text()).not.toContain('Retrying')
     const details = w.get('[data-testid="failure-details"]')
     expect(details.element.tagName).toBe('DETAILS')
     expect(details.get('summary').text()).toBe('Details')
-    expect(details.text()).toContain(
-      'Could not find a version that satisfies the requirement torch',
+    expect(details.text()).toContain('Retrying (Retry(total=4')
+
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    Object.assign(navigator, { clipboard: { writeText } })
+    await w.get('[data-testid="failure-copy"]').trigger('click')
+    await settle()
+    expect(writeText).toHaveBeenCalledWith(
+      [
+        'pip install requirements failed with status exit status: 1',
+        'ERROR: Could not find a version that satisfies the requirement addict==2.4.0',
+        'ERROR: No matching distribution found for addict==2.4.0',
+      ].join('\n'),
     )
 
     // An older core without the command: the error text alone.
     fail('get_tts_failure', 'unknown command')
     fail('initialize_tts', 'Failed to import tts_module: boom')
-    await w
-      .findAll('button')
-      .find((b) => b.text() === 'Retry')!
-      .trigger('click')
+    await retryButton(w).trigger('click')
     await settle()
     expect(w.find('[data-testid="failure-advice"]').exists()).toBe(false)
     expect(w.find('[data-testid="failure-details"]').exists()).toBe(false)
   })
 
-  it('leads from the failure screen to the event log and back', async () => {
+  it('leads from the banner to the event log, with the banner still there', async () => {
     fail('initialize_tts', 'Failed to start the pipeline')
-    handle('get_logs', [
-      {
-        timestamp: '2025-03-04 09:15:02.517',
-        level: 'Error',
-        category: 'System',
-        message: 'Pipeline said why',
-        details: null,
-      },
-    ])
-    handle('get_log_file_path', null)
+    handle('get_tts_failure', null)
     const w = await start()
     await w.get('[data-testid="failure-logs"]').trigger('click')
-    await vi.waitFor(async () => {
-      await settle()
-      expect(w.find('[data-testid="failure-logs-view"]').text()).toContain('Pipeline said why')
-    })
-    await w.get('[data-testid="failure-logs-back"]').trigger('click')
     await settle()
-    expect(screen(w)).toBe('failure')
+    expect(router.currentRoute.value.path).toBe('/logs')
+    expect(screen(w)).toBe('unavailable')
   })
 
   it('stores the dark scheme on first start and keeps a stored light choice', async () => {

@@ -7,6 +7,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke, listen, type Unlisten } from '@/lib/ipc'
 import { errorText } from '@/lib/errors'
+import { noteDownload, type SeenDownload } from '@/lib/setupFailure'
 import type {
   AppSettings,
   AppState,
@@ -33,6 +34,10 @@ export const useAppStateStore = defineStore('appState', () => {
   const ttsProgress = ref<SetupProgress | null>(null)
   /** Advice, pip's last lines and whether Retry can help, after a failure. */
   const ttsFailure = ref<TtsFailure | null>(null)
+  /** The files the set-up reported downloading in this window, with their sizes. */
+  const ttsDownloads = ref<SeenDownload[]>([])
+  /** An initialisation has failed since the engine was last ready: the window runs without speech. */
+  const ttsUnavailable = ref(false)
 
   const serverStatus = computed(() => state.value.server_status)
   const settings = computed(() => state.value.settings)
@@ -40,6 +45,14 @@ export const useAppStateStore = defineStore('appState', () => {
   const isServerStopped = computed(() => state.value.server_status === 'Stopped')
   const isTtsReady = computed(() => ttsStatus.value === 'ready')
   const isTtsInitializing = computed(() => ttsStatus.value === 'initializing')
+  /** Why an action that needs speech cannot run now; null when it can. */
+  const speechBlockedReason = computed(() => {
+    if (ttsStatus.value === 'initializing') return 'The speech engine is starting.'
+    if (ttsStatus.value === 'error') {
+      return 'The speech engine is unavailable: it failed to start. See the message at the top of the window.'
+    }
+    return null
+  })
 
   let stateUnlisten: Unlisten | null = null
   let phaseUnlisten: Unlisten | null = null
@@ -84,7 +97,12 @@ export const useAppStateStore = defineStore('appState', () => {
 
   function onPhase(phase: TtsInitPhase): void {
     ttsInitPhase.value = phase
-    if (phase === 'Ready') ttsStatus.value = 'ready'
+    if (phase === 'Ready') markReady()
+  }
+
+  function markReady(): void {
+    ttsStatus.value = 'ready'
+    ttsUnavailable.value = false
   }
 
   /** Brings the TTS engine up; true when it is ready. Only one run at a time. */
@@ -100,11 +118,12 @@ export const useAppStateStore = defineStore('appState', () => {
     if (!progressUnlisten) {
       progressUnlisten = listen<SetupProgress>('tts-init-progress', (progress) => {
         ttsProgress.value = progress
+        ttsDownloads.value = noteDownload(ttsDownloads.value, progress)
       })
     }
     try {
       await invoke('initialize_tts')
-      ttsStatus.value = 'ready'
+      markReady()
       return true
     } catch (error) {
       try {
@@ -113,6 +132,7 @@ export const useAppStateStore = defineStore('appState', () => {
         ttsFailure.value = null // an older core: the error text alone
       }
       ttsStatus.value = 'error'
+      ttsUnavailable.value = true
       ttsError.value = errorText(error)
       console.error('Failed to initialize TTS:', error)
       return false
@@ -155,12 +175,15 @@ export const useAppStateStore = defineStore('appState', () => {
     ttsInitPhase,
     ttsProgress,
     ttsFailure,
+    ttsDownloads,
+    ttsUnavailable,
     serverStatus,
     settings,
     isServerRunning,
     isServerStopped,
     isTtsReady,
     isTtsInitializing,
+    speechBlockedReason,
     fetchState,
     updateSettings,
     startServer,
