@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/services.h"
 #include "core/settings_store.h"
 
 namespace ostrel {
@@ -16,6 +17,12 @@ void register_state_commands(CommandTable& table) {
     if (!value) return fail(value.error());
     auto settings = settings_from_json(*value);
     if (!settings) return fail(args.error("settings", settings.error()));
+    const std::uint16_t wyoming_port =
+        app.state().with_lock([](AppState& state) { return state.wyoming.port; });
+    if (settings->port == wyoming_port) {
+      return fail(args.error("settings",
+                             "invalid value for `port`: " + port_taken_by_wyoming(wyoming_port)));
+    }
     set_settings(app, *settings);
     return CommandValue();
   });

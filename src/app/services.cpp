@@ -37,17 +37,27 @@ void restart_services(const App& app) {
   if (app.state().server_status() != ServerRunStatus::Stopped) (void)wyoming::start_wyoming(app);
 }
 
-void apply_wyoming_settings(const App& app, const WyomingSettings& settings) {
+Status apply_wyoming_settings(const App& app, const WyomingSettings& settings) {
+  // The same settings after a failed start: try again, the port may be free now.
   const bool changed = app.state().with_lock([&](AppState& state) {
-    const bool differs = state.wyoming != settings;
+    const bool differs = state.wyoming != settings || state.wyoming_status.start_error;
     state.wyoming = settings;
     return differs;
   });
   if (auto saved = save_wyoming_settings(app, settings); !saved)
     console_line("Failed to save settings to store: " + saved.error());
-  if (!changed) return;
+  if (!changed) return {};
   wyoming::stop_wyoming(app);
-  if (server_up(app)) (void)wyoming::start_wyoming(app);
+  if (server_up(app)) return wyoming::start_wyoming(app);
+  return {};
+}
+
+std::string port_taken_by_server(std::uint16_t port) {
+  return "port " + std::to_string(port) + " is the server's port; choose another";
+}
+
+std::string port_taken_by_wyoming(std::uint16_t port) {
+  return "port " + std::to_string(port) + " is the Home Assistant (Wyoming) port; choose another";
 }
 
 }  // namespace ostrel

@@ -83,6 +83,20 @@ nlohmann::json open_store(const std::filesystem::path& file) {
   return store ? std::move(*store) : nlohmann::json::object();
 }
 
+namespace {
+
+// Absent or unreadable: every interface, as the desktop always listened.
+bool stored_server_network(const nlohmann::json& store) {
+  const auto server = store.find(kDesktopServerStoreKey);
+  if (server == store.end() || !server->is_object()) return true;
+  const auto network = server->find("network");
+  return network == server->end() || !network->is_boolean() || network->get<bool>();
+}
+
+const char* server_host_for(bool network) { return network ? kEveryInterface : kLoopbackHost; }
+
+}  // namespace
+
 void load_settings_at_startup(const App& app) {
   const WyomingSettings wyoming = load_wyoming_settings(app);
   app.state().with_lock([&](AppState& state) { state.wyoming = wyoming; });
@@ -90,6 +104,8 @@ void load_settings_at_startup(const App& app) {
   if (auto dir = app.app_data_dir()) {
     nlohmann::json store = open_store(*dir / kSettingsFileName);
     app.state().set_api_key(stored_api_key(store));
+    const bool network = stored_server_network(store);
+    app.state().with_lock([&](AppState& state) { state.server_host = server_host_for(network); });
     if (auto stored = store.find("app_settings"); stored != store.end()) {
       if (auto settings = settings_from_json(*stored)) loaded = *settings;
     }
@@ -136,6 +152,13 @@ Status set_api_key(const App& app, std::optional<std::string> key) {
   });
   if (!written) return written;
   app.state().set_api_key(std::move(key));
+  return {};
+}
+
+Status set_server_network(const App& app, bool network) {
+  auto written = save_store_key(app, kDesktopServerStoreKey, {{"network", network}});
+  if (!written) return written;
+  app.state().with_lock([&](AppState& state) { state.server_host = server_host_for(network); });
   return {};
 }
 

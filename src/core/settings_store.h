@@ -52,6 +52,13 @@ std::vector<std::string> load_allowed_hosts(const App& app);
 WyomingSettings load_wyoming_settings(const App& app);
 Status save_wyoming_settings(const App& app, const WyomingSettings& settings);
 
+// Whether the desktop's HTTP server listens on every interface (the default)
+// or on this machine only: the optional top-level "desktop_server" object's
+// "network" boolean. Loaded at start-up into AppState::server_host; setting
+// it stores it and changes server_host, which the next start uses.
+inline constexpr const char* kDesktopServerStoreKey = "desktop_server";
+Status set_server_network(const App& app, bool network);
+
 // The API key is the optional top-level "api_key" string (absent: none), so
 // that a build without it keeps the key when it saves the settings. While a
 // key is stored, the file is written readable by its owner alone.

@@ -30,6 +30,10 @@ nlohmann::ordered_json to_json(const AppState& state) {
   nlohmann::ordered_json value;
   value["settings"] = to_json(state.settings);
   value["server_status"] = to_string(state.server_status);
+  if (state.server_listening) {
+    value["listening"] = {{"host", state.server_listening->host},
+                          {"port", state.server_listening->port}};
+  }
   return value;
 }
 
@@ -105,6 +109,7 @@ nlohmann::ordered_json to_json(const WyomingStatus& status) {
   value["host"] = status.running ? nlohmann::ordered_json(status.host) : nlohmann::ordered_json();
   value["port"] = status.running ? nlohmann::ordered_json(status.port) : nlohmann::ordered_json();
   value["discovery"] = status.running && status.discovery;
+  if (status.start_error) value["error"] = *status.start_error;
   return value;
 }
 

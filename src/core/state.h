@@ -43,7 +43,19 @@ struct WyomingStatus {
   std::string host;  // the address it listens on
   std::uint16_t port = 0;
   bool discovery = false;  // announced over mDNS
+  // Why the last start failed (the port could not be bound); cleared by the
+  // next start or stop.
+  std::optional<std::string> start_error;
 };
+
+// Where a running HTTP server listens: the address it bound and its port.
+struct ListenAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+inline constexpr const char* kEveryInterface = "0.0.0.0";
+inline constexpr const char* kLoopbackHost = "127.0.0.1";
 
 // A file's identity and last change, as stat(2) gives them: a file replaced
 // through a rename or rewritten in place compares unequal.
@@ -65,7 +77,10 @@ struct AppState {
   std::uint64_t server_generation = 0;
   // The IPv4 address the HTTP server binds: every interface for the desktop
   // application, loopback for the headless server unless it is told otherwise.
-  std::string server_host = "0.0.0.0";
+  std::string server_host = kEveryInterface;
+  // Set while a server holds its port (Starting or Running): the port the
+  // window's settings name may differ until the server restarts.
+  std::optional<ListenAddress> server_listening;
   // Kept apart from AppSettings so the settings' JSON form stays as it is.
   WyomingSettings wyoming;
   WyomingStatus wyoming_status;
@@ -89,6 +104,8 @@ struct AppState {
 std::string to_string(ServerRunStatus status);
 
 // JSON forms. Keys come in field order; the store file uses its own form.
+// The state's form adds "listening" ({"host", "port"}) only while the server
+// holds its port.
 nlohmann::ordered_json to_json(const AppSettings& settings);
 nlohmann::ordered_json to_json(const AppState& state);
 // Reading rules: the three required keys with their types, port within
@@ -98,7 +115,8 @@ Result<AppSettings> settings_from_json(const nlohmann::json& value);
 // default when absent) and refuses a key of the wrong type or range.
 nlohmann::ordered_json to_json(const WyomingSettings& settings);
 Result<WyomingSettings> wyoming_settings_from_json(const nlohmann::json& value);
-// {"running", "host", "port", "discovery"}; host and port are null when stopped.
+// {"running", "host", "port", "discovery"}; host and port are null when
+// stopped; "error" follows only after a failed start.
 nlohmann::ordered_json to_json(const WyomingStatus& status);
 
 class AppStateManager {

@@ -131,10 +131,16 @@ void announce_status(const App& app, ServerRunStatus status) {
   app.emit("state-changed", to_json(copy));
 }
 
+// A stopped server holds no port.
+void change_status(AppState& state, ServerRunStatus status) {
+  state.server_status = status;
+  if (status == ServerRunStatus::Stopped) state.server_listening.reset();
+}
+
 void set_status_of_server(const App& app, std::uint64_t generation, ServerRunStatus status) {
   const bool newest = app.state().with_lock([&](AppState& state) {
     if (state.server_generation != generation) return false;
-    state.server_status = status;
+    change_status(state, status);
     return true;
   });
   if (newest) announce_status(app, status);
@@ -143,7 +149,7 @@ void set_status_of_server(const App& app, std::uint64_t generation, ServerRunSta
 }  // namespace
 
 void set_server_status(const App& app, ServerRunStatus status) {
-  app.state().with_lock([&](AppState& state) { state.server_status = status; });
+  app.state().with_lock([&](AppState& state) { change_status(state, status); });
   announce_status(app, status);
 }
 
@@ -176,14 +182,18 @@ void start_server(const App& app) {
 
   server_log(app, LogLevel::Info,
              "Successfully bound to port " + number + " on " +
-                 (host == "0.0.0.0" ? "all interfaces" : host));
+                 (host == kEveryInterface ? "all interfaces" : host));
   const std::string local_address = local_address_text(*listener);
   const std::string voice = settings->default_voice.empty() ? "default" : settings->default_voice;
   server_log(app, LogLevel::Info, "Starting server on port " + number + " (voice: " + voice + ")");
   // From here on, a server still ending (stopped, its last requests running)
   // no longer changes the status.
-  const std::uint64_t generation =
-      app.state().with_lock([](AppState& state) { return ++state.server_generation; });
+  const std::uint64_t generation = app.state().with_lock([&](AppState& state) {
+    // The port the socket got (the settings may say 0: any free port).
+    const auto bound = std::stoi(local_address.substr(local_address.rfind(':') + 1));
+    state.server_listening = ListenAddress{.host = host, .port = static_cast<std::uint16_t>(bound)};
+    return ++state.server_generation;
+  });
   set_server_status(app, ServerRunStatus::Starting);
 
   ShutdownChannel channel = make_shutdown_channel();

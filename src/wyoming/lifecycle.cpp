@@ -13,9 +13,6 @@ namespace ostrel::wyoming {
 
 namespace {
 
-constexpr const char* kLoopback = "127.0.0.1";
-constexpr const char* kEveryInterface = "0.0.0.0";
-
 void service_log(const App& app, LogLevel level, std::string message) {
   log(app, LogEntry::make(level, LogCategory::Server, std::move(message)));
 }
@@ -29,6 +26,25 @@ void set_status(const App& app, std::uint64_t generation, const WyomingStatus& s
     return true;
   });
   if (newest) app.emit("wyoming-status", to_json(status));
+}
+
+// A failed start leaves the service stopped with its reason, for the window.
+void record_start_error(const App& app, const std::string& reason) {
+  const WyomingStatus status = app.state().with_lock([&](AppState& state) {
+    state.wyoming_status = WyomingStatus{.start_error = reason};
+    return state.wyoming_status;
+  });
+  app.emit("wyoming-status", to_json(status));
+}
+
+// A stop, or a change of the settings, makes an earlier failure moot.
+void clear_start_error(const App& app) {
+  const bool cleared = app.state().with_lock([](AppState& state) {
+    if (!state.wyoming_status.start_error) return false;
+    state.wyoming_status.start_error.reset();
+    return true;
+  });
+  if (cleared) app.emit("wyoming-status", to_json(WyomingStatus{}));
 }
 
 std::string announced_name() {
@@ -46,11 +62,12 @@ Status start_wyoming(const App& app) {
         return state.wyoming;
       });
   if (!settings) return {};
-  const std::string host = settings->network ? kEveryInterface : kLoopback;
+  const std::string host = settings->network ? kEveryInterface : kLoopbackHost;
   Result<int> listener = bind_listener(host, settings->port);
   if (!listener) {
     std::string message = "Wyoming service not started: " + listener.error();
     service_log(app, LogLevel::Error, message);
+    record_start_error(app, listener.error());
     return fail(std::move(message));
   }
   const std::string address = local_address_text(*listener);
@@ -92,6 +109,7 @@ Status start_wyoming(const App& app) {
 }
 
 void stop_wyoming(const App& app) {
+  clear_start_error(app);
   std::optional<ServerHandle> handle = app.wyoming_handle().take();
   if (!handle) return;
   service_log(app, LogLevel::Info, "Stopping Wyoming service...");

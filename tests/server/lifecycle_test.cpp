@@ -282,6 +282,51 @@ TEST(ServerLifecycle, RestartWhileStoppedIsAStart) {
   EXPECT_EQ(statuses(host, from), (std::vector<std::string>{"Starting", "Running"}));
 }
 
+// The state names where the server really listens, which a new port or the
+// network switch change only from the next start; the switch is stored.
+TEST(ServerLifecycle, TheStateTellsWhereTheServerListensAndTheSwitchWaitsForAStart) {
+  ServerHost host;
+  const auto port = free_port();
+  const auto next_port = free_port();
+  host.set_port(port);
+  EXPECT_EQ(host.call("get_server_network")["ok"], true) << "every interface by default";
+  std::size_t from = host.mark();
+  host.call("start_server");
+  host.wait_status("Running", from);
+  const auto listening = [&] {
+    return host.call("get_app_state")["ok"].value("listening", json());
+  };
+  EXPECT_EQ(listening(), (json{{"host", "0.0.0.0"}, {"port", port}}));
+
+  ASSERT_EQ(host.call("set_server_network", {{"network", false}})["ok"], nullptr);
+  host.set_port(next_port);
+  EXPECT_EQ(listening(), (json{{"host", "0.0.0.0"}, {"port", port}})) << "until the next start";
+  const json stored = json::parse(testing::read_text_file(host.data_dir() / "settings.json"));
+  EXPECT_EQ(stored["desktop_server"], (json{{"network", false}}));
+
+  from = host.mark();
+  host.call("restart_server");
+  host.wait_status("Running", from);
+  EXPECT_EQ(listening(), (json{{"host", "127.0.0.1"}, {"port", next_port}}));
+  from = host.mark();
+  host.call("stop_server");
+  host.wait_status("Stopped", from);
+  EXPECT_EQ(listening(), json()) << "a stopped server holds no port";
+  EXPECT_TRUE(host.call("set_server_network", {{"network", "no"}}).contains("error"));
+
+  // Read at start-up; anything but a boolean keeps every interface.
+  for (const auto& [file, network] : std::vector<std::pair<std::string, bool>>{
+           {R"({"desktop_server": {"network": false}})", false},
+           {R"({"desktop_server": {"network": "off"}})", true},
+           {R"({"desktop_server": []})", true}}) {
+    testing::TempDir home;
+    fs::create_directories(home / "com.ostrel.tts");
+    testing::write_text_file(home / "com.ostrel.tts" / "settings.json", file);
+    testing::HostProcess started({.data_home = home.path()});
+    EXPECT_EQ(started.call("get_server_network").ok, network) << file;
+  }
+}
+
 // A request in progress keeps a stopped server's thread alive; when it ends
 // after a newer server has started, the newer server keeps its status and is
 // the one that Stop and Start act on.

@@ -35,7 +35,8 @@ TEST(WyomingLifecycle, StartsAndStopsWithTheServerAndAnswersWhileTheEngineStarts
   host.set_port(port);
   const auto wyoming_port = free_port();
   ASSERT_EQ(host.call("set_wyoming_settings", wyoming_settings(true, wyoming_port, false))["ok"],
-            nullptr);
+            (json{{"running", false}, {"host", nullptr}, {"port", nullptr}, {"discovery", false}}))
+      << "the status after applying them: stopped, with the server";
   const json stored = json::parse(testing::read_text_file(host.data_dir() / "settings.json"));
   EXPECT_EQ(stored["wyoming"],
             (json{{"enabled", true}, {"network", false}, {"port", wyoming_port}}));
@@ -93,10 +94,25 @@ TEST(WyomingLifecycle, APortInUseSparesTheServerAndSettingsApplyWhileItRuns) {
   host.call("set_wyoming_settings", wyoming_settings(true, taken, false));
   std::size_t from = host.mark();
   host.call("start_server");
-  wait_log(host,
-           "Wyoming service not started: Port " + std::to_string(taken) + " is already in use",
-           from);
+  const std::string reason = "Port " + std::to_string(taken) + " is already in use";
+  wait_log(host, "Wyoming service not started: " + reason, from);
   host.wait_status("Running", from);
+  EXPECT_EQ(host.call("get_wyoming_status")["ok"]["error"], reason);
+
+  // Saved again while the port is still taken: the reason comes back with the status.
+  from = host.mark();
+  const json failed = host.call("set_wyoming_settings", wyoming_settings(true, taken, false));
+  EXPECT_EQ(failed["ok"], (json{{"running", false},
+                                {"host", nullptr},
+                                {"port", nullptr},
+                                {"discovery", false},
+                                {"error", reason}}));
+  const json event = host.wait_for(
+      [](const json& line) {
+        return ServerHost::is_event(line, "wyoming-status") && line["payload"].contains("error");
+      },
+      from);
+  EXPECT_EQ(event["payload"]["error"], reason);
 
   // Network access on a free port, applied at once. No Avahi daemon runs
   // here, so discovery is off and the service serves all the same.
@@ -109,7 +125,8 @@ TEST(WyomingLifecycle, APortInUseSparesTheServerAndSettingsApplyWhileItRuns) {
   const json status = host.call("get_wyoming_status")["ok"];
   EXPECT_EQ(
       status,
-      (json{{"running", true}, {"host", "0.0.0.0"}, {"port", open_port}, {"discovery", false}}));
+      (json{{"running", true}, {"host", "0.0.0.0"}, {"port", open_port}, {"discovery", false}}))
+      << "a start clears the earlier failure";
   WyomingClient client(open_port);
   client.send("describe");
   auto info = client.read();
@@ -133,6 +150,18 @@ TEST(WyomingLifecycle, SettingsAreCheckedAndOffByDefault) {
     const json reply = host.call("set_wyoming_settings", {{"settings", bad}});
     EXPECT_TRUE(reply.contains("error")) << bad;
   }
+  // Neither service may take the other's port: the second start would fail on Ostrel itself.
+  const std::uint16_t http_port = host.call("get_settings")["ok"]["port"];
+  const json clash = host.call("set_wyoming_settings", wyoming_settings(true, http_port, false));
+  EXPECT_THAT(clash["error"].get<std::string>(),
+              HasSubstr("port " + std::to_string(http_port) + " is the server's port"));
+  const json taken =
+      host.call("set_settings",
+                {{"settings", {{"default_voice", ""}, {"default_speed", 1.0}, {"port", 10200}}}});
+  EXPECT_THAT(taken["error"].get<std::string>(),
+              HasSubstr("`port`: port 10200 is the Home Assistant (Wyoming) port"));
+  EXPECT_EQ(host.call("get_settings")["ok"]["port"], http_port) << "nothing changed";
+
   // Keys left out keep their defaults.
   host.call("set_wyoming_settings", {{"settings", {{"enabled", true}}}});
   EXPECT_EQ(host.call("get_wyoming_settings")["ok"],

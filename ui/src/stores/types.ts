@@ -10,9 +10,17 @@ export interface AppSettings {
   delete_files_on_remove?: boolean
 }
 
+/** Where a server that holds its port listens. */
+export interface ListenAddress {
+  host: string
+  port: number
+}
+
 export interface AppState {
   settings: AppSettings
   server_status: ServerStatus
+  /** Present while the server holds its port (Starting or Running). */
+  listening?: ListenAddress
 }
 
 export type TtsStatus = 'idle' | 'initializing' | 'ready' | 'error'

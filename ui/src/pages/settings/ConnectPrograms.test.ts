@@ -22,6 +22,7 @@ const copied: string[] = []
 async function open(key: string | null, port = 4100): Promise<VueWrapper> {
   handle('get_app_state', state(port))
   handle('get_api_key', key)
+  handle('get_server_network', true)
   const Host = defineComponent({ render: () => h(TooltipProvider, null, () => h(ConnectPrograms)) })
   wrapper = mount(Host, { attachTo: document.body, global: { plugins: [createPinia()] } })
   await settle()
@@ -59,6 +60,42 @@ describe('connect other programs', () => {
     emit('state-changed', state(5200))
     await settle()
     expect((get(w, 'base-url').element as HTMLInputElement).value).toBe('http://localhost:5200/v1')
+  })
+
+  it("shows the running server's port and who can reach it, not the saved settings", async () => {
+    const w = await open(null, 4100)
+    const listen = (host: string, port: number) =>
+      emit('state-changed', { ...state(4100), listening: { host, port } })
+    listen('0.0.0.0', 3111)
+    await settle()
+    expect((get(w, 'base-url').element as HTMLInputElement).value).toBe('http://localhost:3111/v1')
+    expect(get(w, 'server-reach').text()).toContain('Other devices on your network can reach')
+    expect(w.text()).toContain('or on another device on your network may use the server')
+    listen('127.0.0.1', 3111)
+    await settle()
+    expect(get(w, 'server-reach').text()).toBe(
+      'Only programs on this machine can reach this server.',
+    )
+    expect(w.text()).toContain('every program on this machine may use the server')
+  })
+
+  it('stores the network switch, and puts it back when the core refuses', async () => {
+    const w = await open(null)
+    handle('set_server_network', null)
+    await get(w, 'server-network').trigger('click')
+    await settle()
+    expect(callsOf('set_server_network').map((c) => c.args)).toEqual([{ network: false }])
+    expect(get(w, 'server-network').attributes('data-state')).toBe('unchecked')
+    expect(w.text()).toContain('takes effect the next time the server starts')
+
+    fail('set_server_network', 'Failed to save settings to store: Permission denied')
+    await get(w, 'server-network').trigger('click')
+    await settle()
+    expect(get(w, 'server-network').attributes('data-state')).toBe('unchecked')
+    expect(toast.error).toHaveBeenCalledWith(
+      'Failed to save settings',
+      'Failed to save settings to store: Permission denied',
+    )
   })
 
   it('keeps a stored key masked until revealed, and copies it', async () => {

@@ -138,6 +138,48 @@ describe('saving', () => {
   })
 })
 
+describe('a new port and the running server', () => {
+  const running = (status: AppState['server_status'], port: number): AppState => ({
+    settings: stored,
+    server_status: status,
+    listening: { host: '0.0.0.0', port },
+  })
+
+  it('refuses the Wyoming port under the field without sending it', async () => {
+    const w = await open()
+    handle('get_wyoming_settings', { enabled: false, port: 10200, network: false })
+    await w.find('#server-port').setValue('10200')
+    await saveButtons(w)[0].trigger('click')
+    await settle()
+    expect(callsOf('set_settings')).toEqual([])
+    expect(w.get('[data-testid="port-error"]').text()).toBe(
+      'Port 10200 is the Home Assistant (Wyoming) port; choose another',
+    )
+  })
+
+  it.each([
+    ['Running', 4100, 'Restarting the server', 1],
+    ['Starting', 4100, 'Restart the server to use the new port', 0],
+    ['Running', 5000, null, 0],
+  ] as const)(
+    'a server %s on port %i: toast %j, restarts %i',
+    async (status, listeningPort, message, restarts) => {
+      handle('get_app_state', running(status, listeningPort))
+      const w = mount(GeneralSettings, { global: { plugins: [createPinia()] } })
+      await settle()
+      handle('set_settings', null)
+      handle('restart_server', null)
+      await w.find('#server-port').setValue('5000')
+      await saveButtons(w)[0].trigger('click')
+      await settle()
+      expect(toast.show).toHaveBeenCalledWith('Settings saved', 'Your settings have been saved.')
+      if (message) expect(toast.show).toHaveBeenCalledWith(message, expect.any(String))
+      else expect(toast.show).toHaveBeenCalledTimes(1)
+      expect(callsOf('restart_server')).toHaveLength(restarts)
+    },
+  )
+})
+
 describe('port validation', () => {
   it.each([
     ['', true],

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia } from 'pinia'
 import { callsOf, emit, fail, handle, listenerCount, resetIpc } from '@/test/fakeIpc'
 import { resetToasts, toast } from '@/test/toastMock'
 import { settle } from '@/test/flush'
@@ -16,7 +17,14 @@ async function open(
 ): Promise<VueWrapper> {
   handle('get_wyoming_settings', settings)
   handle('get_wyoming_status', stopped)
-  const w = mount(WyomingSettings, { attachTo: document.body })
+  handle('get_app_state', {
+    settings: { default_voice: '', default_speed: 1, port: 4100, delete_files_on_remove: true },
+    server_status: 'Running',
+  })
+  const w = mount(WyomingSettings, {
+    attachTo: document.body,
+    global: { plugins: [createPinia()] },
+  })
   await settle()
   return w
 }
@@ -56,7 +64,7 @@ describe('Home Assistant (Wyoming) card', () => {
     expect(callsOf('set_wyoming_settings')).toEqual([])
   })
 
-  it('reports a refused save in a toast', async () => {
+  it('reports a refused save in a toast and under the port', async () => {
     const w = await open()
     fail('set_wyoming_settings', 'settings: invalid value for `port`')
     await w.get('[data-testid="save-wyoming"]').trigger('click')
@@ -65,6 +73,32 @@ describe('Home Assistant (Wyoming) card', () => {
       'Failed to save settings',
       'settings: invalid value for `port`',
     )
+    expect(w.get('[role="alert"]').text()).toBe('settings: invalid value for `port`')
+  })
+
+  it("refuses the server's own port under the field", async () => {
+    const w = await open()
+    await w.get('#wyoming-port').setValue('4100')
+    expect(w.get('[role="alert"]').text()).toBe("Port 4100 is the server's port; choose another")
+    expect(w.get('[data-testid="save-wyoming"]').attributes('disabled')).toBeDefined()
+  })
+
+  it('reports a service that did not start in the card and in an error toast', async () => {
+    const w = await open()
+    const reason = 'Port 10300 is already in use'
+    handle('set_wyoming_settings', { ...stopped, error: reason })
+    await w.get('[data-testid="save-wyoming"]').trigger('click')
+    await settle()
+    expect(toast.error).toHaveBeenCalledWith(
+      'Settings saved, but the service did not start',
+      reason,
+    )
+    expect(toast.show).not.toHaveBeenCalled()
+    expect(statusLine(w)).toBe(`Not running: ${reason}`)
+    // A later start clears it.
+    emit('wyoming-status', { running: true, host: '127.0.0.1', port: 10300, discovery: false })
+    await settle()
+    expect(statusLine(w)).toBe('Running on port 10300 (this machine only)')
   })
 
   it('follows the service status events and stops listening when closed', async () => {
