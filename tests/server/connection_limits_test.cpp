@@ -35,7 +35,9 @@ struct Sockets {
   std::vector<int> fds;
   ~Sockets() { close_all(); }
   void close_all() {
-    for (int fd : fds) ::close(fd);
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
     fds.clear();
   }
 };
@@ -176,6 +178,9 @@ TEST_F(ScarceDescriptors, EveryRequestSentPastTheCapIsAnswered) {
       const std::string answer = receive_until_closed(waiting[k].fd, 5s);
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << "client " << index[k] << ": " << answer;
       EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
+      // Closed as a client does once answered, which ends the server's drain.
+      ::close(waiting[k].fd);
+      clients.fds[index[k]] = -1;
       done[index[k]] = true;
       ++refused;
     }
