@@ -1,7 +1,7 @@
 // What the window says about clips and the pages' small texts: clips named by their
 // text (never by their file's UUID), tiles with their length and a spoken name, one
-// time format, plurals, a reason for a folder that does not open and the Generate
-// shortcut.
+// time format, plurals, a reason for a folder that does not open, the Generate
+// shortcut and the voice list's search.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { rmSync } from 'node:fs'
@@ -62,6 +62,10 @@ const spokenName = (css) => js(`
 async function userClick(css) {
   const element = Object.values(await app.session.call('POST', '/element', { using: 'css selector', value: css }))[0]
   await app.session.call('POST', `/element/${element}/click`, {})
+}
+async function typeInto(css, keys) {
+  const element = Object.values(await app.session.call('POST', '/element', { using: 'css selector', value: css }))[0]
+  await app.session.call('POST', `/element/${element}/value`, { text: keys })
 }
 async function goTo(path) {
   await userClick(`nav a[href="${path}"]`)
@@ -149,5 +153,18 @@ describe('small texts', () => {
     await goTo('/')
     assert.equal(await js('return document.querySelector("[data-testid=input-text]").getAttribute("aria-keyshortcuts")'), 'Control+Enter')
     assert.match(await js('return document.querySelector("[data-testid=generate-form]").innerText'), /Ctrl\+Enter/)
+  })
+  test('the voice list can be searched, and Enter takes the first match', async () => {
+    await userClick('#generate-voice')
+    await waitFor('the search field', () => exists('input[aria-label="Search voices"]'))
+    assert.equal(await js('return document.activeElement?.getAttribute("aria-label")'), 'Search voices', 'the search field has the focus')
+    await typeInto('input[aria-label="Search voices"]', 'emma')
+    await waitFor('the list to narrow', async () => (await texts('[role=option]')).length === 1)
+    assert.match((await texts('[role=option]'))[0], /^Emma/)
+    captureWindow(app.windowId, screenshotPath('clip-texts-voice-search'))
+    await app.session.keys([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }])
+    await waitFor('the list to close', async () => !(await exists('[role=listbox]')))
+    assert.match(await text('#generate-voice'), /^Emma \(female\)/)
+    assert.equal(await js('return document.activeElement?.id'), 'generate-voice', 'the focus is back on the drop-down')
   })
 })
