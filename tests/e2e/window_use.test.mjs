@@ -74,7 +74,7 @@ async function shot(name) {
 }
 
 describe('clips a person can tell apart', () => {
-  test('a card and its History tile are titled from the text and voice; neither shows the file's UUID name', async () => {
+  test('a card and its History tile are titled from the text and voice; neither shows the file UUID', async () => {
     await generate('Hello from the button, then some more words.')
     const [file] = wavFiles()
     assert.deepEqual(await texts('[data-testid=result-title]'), ['Hello from the button, then some… · Heart'])
@@ -128,11 +128,12 @@ describe('generations and failures', () => {
     await navigate('/')
     await waitFor('the finished card', async () => (await count('[data-testid=result-card][data-state=finished]')) === 2, 20_000)
     assert.equal(await count('[data-testid=session-expired]'), 0)
-    assert.ok((await texts('[data-testid=result-file]')).includes(made))
+    const paths = () => js('return [...document.querySelectorAll("[data-testid=result-card]")].map((c) => c.dataset.path ?? "")')
+    assert.ok((await paths()).some((path) => path.endsWith(`/${made}`)))
     await waitFor('its audio', () => js(`return [...document.querySelectorAll('[data-testid=result-card] audio')].every((a) => a.duration > 0)`), 20_000)
 
     // Its card knows its file: removing the card removes the clip.
-    const index = (await texts('[data-testid=result-file]')).indexOf(made)
+    const index = (await paths()).findIndex((path) => path.endsWith(`/${made}`))
     await js(`document.querySelectorAll('[data-testid=delete-result]')[arguments[0]].click()`, [index])
     await waitFor('the file to go', () => !existsSync(join(ttsDir(), made)))
   })
