@@ -13,7 +13,7 @@ namespace {
 constexpr int kWidth = 1200;
 constexpr int kHeight = 720;
 constexpr int kMinWidth = 600;
-constexpr int kMinHeight = 720;
+constexpr int kMinHeight = 600;  // fits a 1366x768 screen with a panel and a title bar
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   gtk_widget_hide(window);  // hide first, then cancel the close

@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'nod
 import { join } from 'node:path'
 
 import { launchApp, ROOT, screenshotPath } from './lib/app.mjs'
+import { writeLog } from './lib/clips.mjs'
 import { prepareSpeechDataHome, SPEECH_ENV } from './lib/speech_env.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { captureWindow } from './lib/x11.mjs'
@@ -73,6 +74,8 @@ describe('the main window', () => {
       writeFileSync(join(tts, `${name}.wav`), wav(2))
       writeFileSync(join(tts, `${name}.json`), JSON.stringify({ text: `Clip number ${i}.`, voice: 'af_heart', speed: 1, created_at: Math.floor(Date.now() / 1000) - i * 60 }))
     }
+    // A log longer than the Logs page shows at once, so that its table scrolls.
+    writeLog(join(dataHome, 'com.ostrel.tts'), Array.from({ length: 80 }, (_, i) => ({ message: `Entry ${i} of a long log` })))
     app = await launchApp({ name: 'a11y', dataHome, env: SPEECH_ENV })
     await waitFor('the main layout', () => js('const e = document.querySelector("[data-testid=main-layout]"); return !!e && getComputedStyle(e).visibility === "visible"'), 60_000)
   })
@@ -154,7 +157,10 @@ describe('the main window', () => {
       await waitFor('the panel', () => exists('[data-testid=details-panel] audio[src]'))
     }, null],
     ['History, delete confirmation', ...confirmDialog('[data-testid=delete-file]')],
-    ['Logs', async () => goTo('/logs'), null],
+    ['Logs', async () => {
+      await goTo('/logs')
+      await waitFor('the log to scroll', () => js('const s = document.querySelector("[data-testid=log-scroll]"); return s.scrollHeight > s.clientHeight'))
+    }, null],
     ['Logs, clear confirmation', ...confirmDialog('button[aria-label="Clear"]')],
     ['Settings', async () => goTo('/settings'), null],
     ['Settings, invalid port', async () => {

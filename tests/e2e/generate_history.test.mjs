@@ -218,8 +218,10 @@ describe('history page', () => {
     assert.equal(await text('[data-testid=panel-voice]'), 'Heart')
     assert.equal(await text('[data-testid=panel-voice-key]'), 'af_heart')
     assert.equal(await text('[data-testid=panel-speed]'), '1x')
-    assert.match(await text('[data-testid=panel-size-date]'), /^\d+(\.\d)? KB • [A-Z][a-z]{2} \d{1,2}, \d{1,2}:\d\d [AP]M$/)
-    assert.equal(await text('[data-testid=panel-file-name]'), newest.split('/').pop())
+    assert.match(await text('[data-testid=panel-size-date]'), /^\d+(\.\d)? KB • Today \d\d:\d\d$/)
+    // Named by its text and voice, never by its file's UUID.
+    assert.equal(await text('[data-testid=panel-file-name]'), 'A clip for the history page. · Heart')
+    assert.ok(!(await js('return document.querySelector("[data-testid=details-panel]").innerText')).includes(newest.split('/').pop().slice(0, 8)))
     for (const scheme of ['dark', 'light']) {
       await setScheme(scheme)
       await shot(`history-panel-${scheme}`)
@@ -247,7 +249,7 @@ describe('history page', () => {
     await click('[data-testid=history-tile]')
     await click('[data-testid=delete-file]')
     await waitFor('the confirmation', () => js(`return !!document.querySelector('[role=alertdialog]')`))
-    assert.match(await js(`return document.querySelector('[role=alertdialog]').textContent`), /This will permanently delete ".+\.wav"\. This action cannot be undone\./)
+    assert.match(await js(`return document.querySelector('[role=alertdialog]').textContent`), /This will permanently delete "A clip for the history page\. · Heart"\. This action cannot be undone\./)
     await js(`[...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent.trim() === 'Delete').click()`)
     await waitFor('the tile to go', async () => (await count('[data-testid=history-tile]')) === before.length - 1)
     assert.ok(!existsSync(path))

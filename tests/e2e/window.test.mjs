@@ -18,7 +18,7 @@ test('the main window shows the embedded UI at its configured size, with its ico
   assert.deepEqual([info.width, info.height], [1200, 720])
   const props = windowProperties(app.windowId)
   assert.match(props, /WM_NAME\(\w+\) = "Ostrel"/)
-  assert.match(props, /program specified minimum size: 600 by 720/)
+  assert.match(props, /program specified minimum size: 600 by 600/)
   assert.match(props, /_NET_WM_ICON\(CARDINAL\) = \s*Icon \(32 x 32\)/)
   assert.match(props, /WM_WINDOW_ROLE\(STRING\) = "main"/)
 

@@ -74,17 +74,17 @@ async function shot(name) {
 }
 
 describe('clips a person can tell apart', () => {
-  test('a card and its History tile are titled from the text and voice, with the saved file as secondary text', async () => {
+  test('a card and its History tile are titled from the text and voice; neither shows the file UUID', async () => {
     await generate('Hello from the button, then some more words.')
     const [file] = wavFiles()
     assert.deepEqual(await texts('[data-testid=result-title]'), ['Hello from the button, then some… · Heart'])
-    assert.deepEqual(await texts('[data-testid=result-file]'), [file])
+    assert.ok(!(await js('return document.querySelector("[data-testid=result-card]").innerText')).includes(file.slice(0, 8)))
     await shot('clip-card-titled')
 
     await navigate('/history')
     await waitFor('the tile', async () => (await count('[data-testid=history-tile]')) === 1)
     assert.deepEqual(await texts('[data-testid=tile-name]'), ['Hello from the button, then some… · Heart'])
-    assert.equal((await texts('[data-testid=tile-file]'))[0], `${file.slice(0, 8)}...${file.slice(-8, -4)}`)
+    assert.ok(!(await js('return document.querySelector("[data-testid=history-tile]").innerText')).includes(file.slice(0, 8)))
     await shot('clip-tile-titled')
     await navigate('/')
   })
@@ -96,9 +96,8 @@ describe('downloads', () => {
     const [file] = wavFiles()
     const saved = join(downloads, 'Hello from the button, then some - Heart.wav')
     await userClick('[data-testid=result-card] button[aria-label="Download audio"]')
-    await waitFor('the success toast', async () => (await toasts()).some((t) => t.includes('File downloaded successfully')), 20_000)
-    // The toast names the file, and by then the file is complete.
-    assert.ok((await toasts()).some((t) => t.includes(saved)))
+    // The toast says where the file was saved, and by then the file is complete.
+    await waitFor('the success toast', async () => (await toasts()).some((t) => t.includes(`Saved to ${saved}`)), 20_000)
     assert.deepEqual(readFileSync(saved), readFileSync(join(ttsDir(), file)))
     await shot('download-succeeded')
   })
@@ -110,7 +109,7 @@ describe('downloads', () => {
     mkdirSync(join(downloads, 'Hello from the button, then some - Heart.wav'))
     await userClick('[data-testid=result-card] button[aria-label="Download audio"]')
     await waitFor('the error toast', async () => (await toasts()).some((t) => t.includes('Failed to download file')), 20_000)
-    assert.ok(!(await toasts()).some((t) => t.includes('File downloaded successfully')))
+    assert.ok(!(await toasts()).some((t) => t.includes('Saved to')))
     await shot('download-failed')
   })
 })
@@ -129,11 +128,12 @@ describe('generations and failures', () => {
     await navigate('/')
     await waitFor('the finished card', async () => (await count('[data-testid=result-card][data-state=finished]')) === 2, 20_000)
     assert.equal(await count('[data-testid=session-expired]'), 0)
-    assert.ok((await texts('[data-testid=result-file]')).includes(made))
+    const paths = () => js('return [...document.querySelectorAll("[data-testid=result-card]")].map((c) => c.dataset.path ?? "")')
+    assert.ok((await paths()).some((path) => path.endsWith(`/${made}`)))
     await waitFor('its audio', () => js(`return [...document.querySelectorAll('[data-testid=result-card] audio')].every((a) => a.duration > 0)`), 20_000)
 
     // Its card knows its file: removing the card removes the clip.
-    const index = (await texts('[data-testid=result-file]')).indexOf(made)
+    const index = (await paths()).findIndex((path) => path.endsWith(`/${made}`))
     await js(`document.querySelectorAll('[data-testid=delete-result]')[arguments[0]].click()`, [index])
     await waitFor('the file to go', () => !existsSync(join(ttsDir(), made)))
   })

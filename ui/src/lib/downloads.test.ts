@@ -23,8 +23,8 @@ describe('download reports', () => {
       path: '/home/u/Downloads/Hi - Heart.wav',
     })
     expect(toast.success).toHaveBeenCalledWith(
-      'File downloaded successfully',
-      '/home/u/Downloads/Hi - Heart.wav',
+      'Audio saved',
+      'Saved to /home/u/Downloads/Hi - Heart.wav',
     )
     emit('download-failed', { fileName: 'Hi - Heart.wav', error: 'Permission denied' })
     expect(toast.error).toHaveBeenCalledWith(

@@ -1,5 +1,6 @@
 // Whether the sidebar is open: one state per window, remembered for 7 days.
-// Narrow windows (under 768 px) open it as an overlay panel instead.
+// Windows under 1000 px (a laptop's half screen) leave the width to the page and
+// open it as an overlay panel instead.
 import { ref } from 'vue'
 import { useEventListener, useMediaQuery } from '@vueuse/core'
 
@@ -56,7 +57,7 @@ function toggle(): void {
 
 /** The sidebar state; the first caller also installs the Ctrl/Cmd+B shortcut. */
 export function useSidebar() {
-  isMobile ??= useMediaQuery('(max-width: 767px)')
+  isMobile ??= useMediaQuery('(max-width: 999px)')
   if (!shortcutInstalled) {
     shortcutInstalled = true
     useEventListener(window, 'keydown', (event: KeyboardEvent) => {

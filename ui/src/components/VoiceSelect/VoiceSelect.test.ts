@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import VoiceSelect from './VoiceSelect.vue'
-import { voiceSelectGroups } from './groups'
+import { searchVoiceGroups, voiceSelectGroups } from './groups'
 
 describe('VoiceSelect', () => {
   it("names the chosen voice's language, so voices of the same name stay apart", () => {
@@ -27,5 +27,21 @@ describe('VoiceSelect', () => {
       label: 'Heart (female)',
       hint: 'American English',
     })
+  })
+
+  it.each([
+    ['emma', ['bf_emma']],
+    ['  EMMA ', ['bf_emma']],
+    ['british female', ['bf_alice', 'bf_emma', 'bf_isabella', 'bf_lily']],
+    ['am_ad', ['am_adam']],
+    ['no such voice', []],
+  ])('searching %j finds %j', (query, keys) => {
+    const found = searchVoiceGroups(voiceSelectGroups(), query)
+    expect(found.flatMap((g) => g.options.map((o) => o.value))).toEqual(keys)
+    expect(found.every((g) => g.options.length > 0)).toBe(true)
+  })
+
+  it('lists every voice for an empty search', () => {
+    expect(searchVoiceGroups(voiceSelectGroups(), ' ')).toEqual(voiceSelectGroups())
   })
 })

@@ -15,3 +15,18 @@ export function voiceSelectGroups(): SelectOptionGroup[] {
     })),
   }))
 }
+
+/** The voices whose name, language or key holds every word of `query`; empty groups go. */
+export function searchVoiceGroups(groups: SelectOptionGroup[], query: string): SelectOptionGroup[] {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean)
+  if (!words.length) return groups
+  return groups
+    .map((group) => ({
+      ...group,
+      options: group.options.filter((option) => {
+        const text = `${option.label} ${option.hint ?? ''} ${option.value}`.toLowerCase()
+        return words.every((word) => text.includes(word))
+      }),
+    }))
+    .filter((group) => group.options.length > 0)
+}

@@ -91,8 +91,7 @@ describe('generate page', () => {
   it('draws restored results with their titles, footers, times and notices', async () => {
     const yesterday = new Date()
     yesterday.setDate(yesterday.getDate() - 1)
-    const dd = String(yesterday.getDate()).padStart(2, '0')
-    const mm = String(yesterday.getMonth() + 1).padStart(2, '0')
+    const clock = `${String(yesterday.getHours()).padStart(2, '0')}:${String(yesterday.getMinutes()).padStart(2, '0')}`
     localStorage.setItem(
       GENERATE_STATE_KEY,
       JSON.stringify({
@@ -134,14 +133,14 @@ describe('generate page', () => {
       'c · Heart',
       'd · Heart',
     ])
-    expect(texts(w, 'result-file')).toEqual(['a.wav', 'missing.wav'])
+    expect(w.text()).not.toMatch(/a\.wav|missing\.wav/)
     expect(texts(w, 'result-footer')).toEqual([
       'Kokoro • Emma • 1.25x',
       'Kokoro • xx_custom • 1x',
       'Kokoro • Heart • 1x',
       'Kokoro • Heart • 1x',
     ])
-    expect(texts(w, 'result-time')[0]).toBe(`${dd}/${mm}/${yesterday.getFullYear()}`)
+    expect(texts(w, 'result-time')[0]).toBe(`Yesterday ${clock}`)
     const cards = w.findAll('[data-testid="result-card"]')
     expect(cards[0].find('[data-testid="audio-player"]').exists()).toBe(true)
     expect(cards[1].get('[data-testid="file-not-found"]').text()).toBe(

@@ -1,19 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { EXAMPLE_TEXTS, shuffled, voiceFlag } from './exampleTexts'
-import { newUuid, resultFileName, resultFooter, resultTime } from './resultFormat'
+import { newUuid, resultFooter, resultTime } from './resultFormat'
 
 describe('result card texts', () => {
-  it.each([
-    [
-      '/data/tts/3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav',
-      '3f2b9c1e-8a4d-4e7b-9c2a-5d6e7f8a9b0c.wav',
-    ],
-    ['clip.wav', 'clip.wav'],
-    [undefined, ''],
-  ])('names the file of %s as %j', (path, name) => {
-    expect(resultFileName(path)).toBe(name)
-  })
-
   it.each([
     ['Heart', 1, 'Kokoro • Heart • 1x'],
     ['Emma', 1.25, 'Kokoro • Emma • 1.25x'],
@@ -26,8 +15,8 @@ describe('result card texts', () => {
   it.each([
     [new Date(2025, 2, 4, 9, 5), 'Today 09:05'],
     [new Date(2025, 2, 4, 23, 59), 'Today 23:59'],
-    [new Date(2025, 2, 3, 23, 59), '03/03/2025'],
-    [new Date(2024, 11, 25, 12, 0), '25/12/2024'],
+    [new Date(2025, 2, 3, 23, 59), 'Yesterday 23:59'],
+    [new Date(2024, 11, 25, 12, 0), 'December 25, 2024 12:00'],
   ])('time of a result made %s', (at, text) => {
     expect(resultTime(at.toISOString(), new Date(2025, 2, 4, 23, 59, 59))).toBe(text)
   })

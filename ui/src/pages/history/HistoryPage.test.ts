@@ -88,11 +88,10 @@ describe('history page', () => {
     expect(texts(w, 'day-count')).toEqual(['1 file', '1 file'])
     // The clip's first words and voice; a clip without a sidecar keeps its file name.
     expect(texts(w, 'tile-name')).toEqual(['First line second line · Lewis', 'abcdefghijkl'])
-    expect(texts(w, 'tile-file')).toEqual(['3f2b9c1e...9b0c', 'abcdefghijkl'])
-    expect(texts(w, 'tile-time')).toEqual(['3:05 PM', '9:00 AM'])
+    expect(texts(w, 'tile-time')).toEqual(['15:05', '09:00'])
     expect(w.findAll('[data-testid="history-tile"]').map((t) => t.attributes('title'))).toEqual([
-      clips[0].file_name,
-      clips[1].file_name,
+      undefined,
+      undefined,
     ])
     expect(w.get('[data-testid="open-folder"]').text()).toBe('Open in File Manager')
     expect(w.get('[data-testid="open-folder"]').attributes('disabled')).toBeUndefined()
@@ -103,10 +102,7 @@ describe('history page', () => {
     const w = await open()
     await w.findAll('[data-testid="history-tile"]')[0].trigger('click')
     await settle()
-    const month = new Date(clips[0].created_at).toLocaleString('en-US', { month: 'short' })
-    expect(w.get('[data-testid="panel-size-date"]').text()).toBe(
-      `1.5 KB • ${month} ${today.getDate()}, 3:05 PM`,
-    )
+    expect(w.get('[data-testid="panel-size-date"]').text()).toBe('1.5 KB • Today 15:05')
     expect(w.get('[data-testid="panel-prompt"]').element.textContent).toBe(
       'First line\nsecond line',
     )
@@ -118,7 +114,7 @@ describe('history page', () => {
     await w.get('[data-testid="delete-file"]').trigger('click')
     await settle()
     expect(document.body.textContent).toContain(
-      `This will permanently delete "${clips[0].file_name}". This action cannot be undone.`,
+      `This will permanently delete "First line second line · Lewis". This action cannot be undone.`,
     )
     // Escape inside the confirmation closes only the confirmation.
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import {
-  clockTime,
   countBadge,
   groupByDay,
-  shortDateTime,
   shortName,
   sizeAndDate,
   sizeText,
+  tileLabel,
+  tileLength,
 } from './historyFormat'
 import type { TtsFileInfo } from './ttsFile'
 
@@ -94,14 +94,18 @@ describe('tile texts', () => {
     expect(shortName(name)).toBe(shown)
   })
 
-  it.each([
-    [0, 0, '12:00 AM'],
-    [9, 7, '9:07 AM'],
-    [12, 0, '12:00 PM'],
-    [15, 5, '3:05 PM'],
-    [23, 59, '11:59 PM'],
-  ])('shows %i:%i as %s', (h, m, text) => {
-    expect(clockTime(new Date(2025, 2, 4, h, m))).toBe(text)
+  it("tells a tile's text, length, voice and time in one sentence", () => {
+    const at = new Date(2025, 2, 4, 14, 3).getTime()
+    const clip = {
+      ...file('a.wav', at, 44 + 2.4 * 48000),
+      metadata: { text: 'Hello world', voice: 'af_heart', speed: 1, created_at: at / 1000 },
+    }
+    expect(tileLength(clip)).toBe('2.4 s')
+    expect(tileLabel(clip)).toBe('Clip: Hello world, 2.4 seconds, af_heart, 14:03')
+    // Without a sidecar the file's short name stands in for the text; no voice is known.
+    expect(tileLabel(file('abcdefghijkl.wav', at, 44 + 48000))).toBe(
+      'Clip: abcdefghijkl, 1 second, 14:03',
+    )
   })
 })
 
@@ -120,9 +124,13 @@ describe('panel texts', () => {
     expect(sizeText(bytes)).toBe(text)
   })
 
-  it('joins size and the short date', () => {
+  it("joins size and the date in the window's time format", () => {
     const at = new Date(2025, 2, 4, 15, 5).getTime()
-    expect(shortDateTime(new Date(at))).toBe('Mar 4, 3:05 PM')
-    expect(sizeAndDate(file('a.wav', at, 1536))).toBe('1.5 KB • Mar 4, 3:05 PM')
+    expect(sizeAndDate(file('a.wav', at, 1536), new Date(2025, 2, 4, 18, 0))).toBe(
+      '1.5 KB • Today 15:05',
+    )
+    expect(sizeAndDate(file('a.wav', at, 1536), new Date(2025, 3, 1))).toBe(
+      '1.5 KB • March 4, 2025 15:05',
+    )
   })
 })

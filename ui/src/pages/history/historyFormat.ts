@@ -1,23 +1,11 @@
-// Texts of the History page: day groups, tile names and times, panel size and date.
-// Everything is formatted by hand in English so the result does not depend on the
-// web view's locale data (some engines put a narrow no-break space before "PM").
-import { clipTitle } from '@/lib/clipName'
+// Texts of the History page: day groups, tile names, lengths and times, panel size and date.
+// Times and dates come from the window's one format (lib/timeFormat).
+import { clipTitle, firstWords } from '@/lib/clipName'
+import { savedClipSeconds, shortLength, spokenLength } from '@/lib/clipLength'
+import { countOf } from '@/lib/plural'
+import { clockTime, dateTime, longDate } from '@/lib/timeFormat'
 import type { TtsFileInfo } from './ttsFile'
 
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-]
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday']
 
 export interface DayGroup {
@@ -43,11 +31,6 @@ export function dayLabel(day: Date, now: Date): string {
   if (key === dayKey(today)) return 'Today'
   if (key === dayKey(yesterday)) return 'Yesterday'
   return WEEKDAYS[day.getDay()]
-}
-
-/** "March 4, 2025" */
-export function longDate(date: Date): string {
-  return `${MONTHS[date.getMonth()]} ${date.getDate()}, ${date.getFullYear()}`
 }
 
 /** Groups by the local calendar day of `created_at`, newest day first; list order inside a day. */
@@ -84,14 +67,6 @@ export function tileTitle(file: TtsFileInfo): string {
     : shortName(file.file_name)
 }
 
-/** "3:05 PM" */
-export function clockTime(date: Date): string {
-  const hours = date.getHours()
-  const hour12 = hours % 12 === 0 ? 12 : hours % 12
-  const minutes = String(date.getMinutes()).padStart(2, '0')
-  return `${hour12}:${minutes} ${hours < 12 ? 'AM' : 'PM'}`
-}
-
 /** "0 B", "1023 B", "1 KB", "1.5 KB", "512 KB", "1.5 MB" */
 export function sizeText(bytes: number): string {
   if (bytes === 0) return '0 B'
@@ -102,16 +77,32 @@ export function sizeText(bytes: number): string {
   return `${value} ${units[power]}`
 }
 
-/** "Mar 4, 3:05 PM" */
-export function shortDateTime(date: Date): string {
-  return `${MONTHS[date.getMonth()].slice(0, 3)} ${date.getDate()}, ${clockTime(date)}`
-}
-
-/** The line under the panel's file name: size and date. */
-export function sizeAndDate(file: TtsFileInfo): string {
-  return `${sizeText(file.file_size)} • ${shortDateTime(new Date(file.created_at))}`
+/** The line under the panel's title: size and date, "1.5 MB • Today 14:03". */
+export function sizeAndDate(file: TtsFileInfo, now: Date = new Date()): string {
+  return `${sizeText(file.file_size)} • ${dateTime(new Date(file.created_at), now)}`
 }
 
 export function countBadge(count: number): string {
-  return `${count} ${count === 1 ? 'file' : 'files'}`
+  return countOf(count, 'file', 'files')
+}
+
+/** A tile's clock time, "14:03" (its day is the group's). */
+export function tileTime(file: TtsFileInfo): string {
+  return clockTime(new Date(file.created_at))
+}
+
+/** A tile's length, "2.4 s". */
+export function tileLength(file: TtsFileInfo): string {
+  return shortLength(savedClipSeconds(file.file_size))
+}
+
+/** A tile's accessible name: "Clip: Hello world, 2.4 seconds, af_heart, 14:03". */
+export function tileLabel(file: TtsFileInfo): string {
+  const parts = [
+    file.metadata ? firstWords(file.metadata.text) : shortName(file.file_name),
+    spokenLength(savedClipSeconds(file.file_size)),
+    file.metadata?.voice,
+    tileTime(file),
+  ]
+  return `Clip: ${parts.filter(Boolean).join(', ')}`
 }

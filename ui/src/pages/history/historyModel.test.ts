@@ -126,7 +126,10 @@ describe('loading', () => {
     expect(ipc.invoke).toHaveBeenCalledWith('plugin:opener|open_path', { path: '/data/tts' })
     failing.add('plugin:opener|open_path')
     await model.openFolder()
-    expect(toasts.error).toHaveBeenCalledWith('Failed to open folder')
+    expect(toasts.error).toHaveBeenCalledWith(
+      'Failed to open folder',
+      expect.stringContaining('open_path failed'),
+    )
   })
 })
 

@@ -1,5 +1,6 @@
 // The History page's state and actions, apart from how they are drawn.
 import { computed, ref, shallowRef } from 'vue'
+import { errorText } from '@/lib/errors'
 import { invoke } from '@/lib/ipc'
 import { openFolder as openDirectory } from '@/lib/folder'
 import { toast } from '@/lib/toast'
@@ -119,7 +120,7 @@ export function createHistoryModel(options: HistoryModelOptions) {
       await openDirectory(storageDir.value)
     } catch (error) {
       console.error('Failed to open folder:', error)
-      toast.error('Failed to open folder')
+      toast.error('Failed to open folder', errorText(error))
     }
   }
 

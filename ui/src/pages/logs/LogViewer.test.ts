@@ -91,11 +91,11 @@ describe('log table', () => {
     expect(rows(w)[1].text()).toContain('entry 999')
   })
 
-  it('counts the filtered rows in the footer, "1 entries" for one', async () => {
+  it('counts the filtered rows in the footer, "1 entry" for one', async () => {
     handle('get_logs', [entry(1, { message: 'Server started on port 3000' }), entry(2), entry(3)])
     const w = await open()
     await w.get('input[type="search"]').setValue('PORT')
-    expect(count(w)).toBe('1 entries')
+    expect(count(w)).toBe('1 entry')
     expect(rows(w)).toHaveLength(1)
   })
 })
