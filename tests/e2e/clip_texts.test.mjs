@@ -138,6 +138,9 @@ describe('small texts', () => {
     await js('const f = document.querySelector("input[aria-label=\\"Search logs\\"]"); f.value = "zebra"; f.dispatchEvent(new Event("input", { bubbles: true }))')
     await waitFor('the filtered count', async () => (await text('[data-testid=log-count]')).startsWith('1 '))
     assert.equal(await text('[data-testid=log-count]'), '1 entry')
+    // The log's times in the same form as the clips', with seconds; the stamp as written stays in the markup.
+    assert.equal(await text('[data-testid=log-row] time'), 'January 1, 2026 10:00:00')
+    assert.equal(await js('return document.querySelector("[data-testid=log-row] time").getAttribute("datetime")'), '2026-01-01 10:00:00')
   })
 
   test('a folder that does not open says why', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { clockTime, dateTime, longDate } from './timeFormat'
+import { clockTime, dateTime, logTime, longDate } from './timeFormat'
 
 describe('time format', () => {
   const now = new Date(2025, 2, 4, 9, 30)
@@ -23,5 +23,14 @@ describe('time format', () => {
       'Yesterday 12:00',
     )
     expect(longDate(new Date(2025, 1, 28))).toBe('February 28, 2025')
+  })
+
+  it.each([
+    ['2025-03-04 09:15:07.123', 'Today 09:15:07'],
+    ['2025-03-03 23:59:59', 'Yesterday 23:59:59'],
+    ['2024-12-31 08:00:00.000', 'December 31, 2024 08:00:00'],
+    ['not a stamp', 'not a stamp'],
+  ])('shows a log stamp %s with its seconds', (stamp, expected) => {
+    expect(logTime(stamp, now)).toBe(expected)
   })
 })

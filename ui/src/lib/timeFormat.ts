@@ -42,3 +42,16 @@ export function dateTime(date: Date, now: Date = new Date()): string {
   const day = sameDay(date, now) ? 'Today' : sameDay(date, yesterday) ? 'Yesterday' : longDate(date)
   return `${day} ${clockTime(date)}`
 }
+
+/**
+ * An event log stamp as the core writes it ("2025-03-04 09:15:07.123", local time) in
+ * the same form with seconds: "Today 09:15:07". A stamp of another shape is shown as
+ * it stands.
+ */
+export function logTime(stamp: string, now: Date = new Date()): string {
+  const parts = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})/.exec(stamp)
+  if (!parts) return stamp
+  const [year, month, day, hours, minutes, seconds] = parts.slice(1).map(Number)
+  const date = new Date(year, month - 1, day, hours, minutes, seconds)
+  return `${dateTime(date, now)}:${two(seconds)}`
+}
