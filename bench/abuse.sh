@@ -7,7 +7,8 @@
 # attack and the whole soak's RSS growth (target under 10%); fails when the
 # host crashed, or when the Wyoming flood or the over-cap burst left a request
 # without an answer.
-# BUILD_DIR selects the build (default build-release); SECONDS_PER_ATTACK bounds each attack.
+# BUILD_DIR selects the build (default build-release); SECONDS_PER_ATTACK bounds each attack;
+# ABUSE_ATTACKS="Wyoming,over-cap" runs only the attacks whose names contain one of its parts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-release}

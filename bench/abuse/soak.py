@@ -626,7 +626,11 @@ def main():
           f"{'fds before/after':>17}  fresh client  window generation  note")
     crashes = 0
     unanswered = []
+    # ABUSE_ATTACKS="Wyoming,over-cap" runs only the attacks whose names contain one of them.
+    chosen = [part.strip() for part in os.environ.get("ABUSE_ATTACKS", "").split(",") if part.strip()]
     for name, attack, must_answer_all in ATTACKS:
+        if chosen and not any(part in name for part in chosen):
+            continue
         rss, fds = host.rss_mib(), host.fds()
         (answered, errors, note), probes = run_attack(host, attack)
         time.sleep(SETTLE_SECONDS)
