@@ -144,65 +144,49 @@ TEST_F(ScarceDescriptors, BusyConnectionsBeyondTheCapAreRefused) {
 
 // Beyond the places and the refusals' share, newcomers wait to be accepted:
 // every connection whose request was sent gets an answer, none is closed
-// without one. Each request holds back its body's last byte, so the served
-// connections stay busy while the rest arrive.
+// without one. All requests are sent before any is read, each holding back
+// its body's last byte so that the served connections stay busy meanwhile.
 TEST_F(ScarceDescriptors, EveryRequestSentPastTheCapIsAnswered) {
-  const std::string request =
-      "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-      "application/json\r\nContent-Length: 2\r\n\r\n{";
+  const std::string head =
+      "POST /generate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\nContent-Length: 2\r\n\r\n{";
   constexpr std::size_t kClients = 200;  // the cap here is 96, the refusals' share 16
   Sockets clients;
   for (std::size_t i = 0; i < kClients; ++i) {
     const int fd = connect_loopback(port_);
     ASSERT_GE(fd, 0);
     clients.fds.push_back(fd);
-    ASSERT_TRUE(send_all(fd, request));
+    ASSERT_TRUE(send_all(fd, head));
   }
+  // The places fill with busy connections and the refusals' share with 503s,
+  // held while their clients do not close: the rest wait in the backlog.
+  const auto answered_now = [&] {
+    std::vector<pollfd> all;
+    for (int fd : clients.fds) all.push_back({fd, POLLIN, 0});
+    ::poll(all.data(), all.size(), 20);
+    return std::count_if(all.begin(), all.end(), [](const pollfd& p) { return p.revents != 0; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (answered_now() < 16 && std::chrono::steady_clock::now() < deadline) {
+  }
+  // Now every body is whole. A refused client's last byte goes to the
+  // server's drain, a waiting one's is read once it is accepted.
+  for (int fd : clients.fds) ASSERT_TRUE(send_all(fd, "}"));
 
-  // Refused ones answer 503 and are closed here, which lets the next ones in;
-  // served ones are logged as they take their request.
-  std::vector<bool> done(kClients, false);
-  std::size_t refused = 0, served = 0, scanned = host_.mark();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (refused + served < kClients && std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> waiting;
-    std::vector<std::size_t> index;
-    for (std::size_t i = 0; i < kClients; ++i) {
-      if (done[i]) continue;
-      waiting.push_back({clients.fds[i], POLLIN, 0});
-      index.push_back(i);
-    }
-    ::poll(waiting.data(), waiting.size(), 20);
-    for (std::size_t k = 0; k < waiting.size(); ++k) {
-      if ((waiting[k].revents & (POLLIN | POLLHUP)) == 0) continue;
-      const std::string answer = receive_until_closed(waiting[k].fd, 5s);
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << "client " << index[k] << ": " << answer;
+  // Each answer, in order; closing an answered client is what lets the
+  // waiting ones in.
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    const std::string answer = receive_until_closed(clients.fds[i], 60s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << "client " << i << " got no answer";
+    if (answer.starts_with("HTTP/1.1 503 ")) {
       EXPECT_NE(answer.find("Retry-After: 1"), std::string::npos) << answer;
-      // Closed as a client does once answered, which ends the server's drain.
-      ::close(waiting[k].fd);
-      clients.fds[index[k]] = -1;
-      done[index[k]] = true;
       ++refused;
     }
-    for (const auto& line : host_.lines(scanned)) {
-      ++scanned;
-      if (ServerHost::is_event(line, "log-entry") &&
-          line["payload"]["message"] == "POST /generate") {
-        ++served;
-      }
-    }
+    ::close(clients.fds[i]);
+    clients.fds[i] = -1;
   }
-  EXPECT_EQ(refused + served, kClients) << refused << " refused, " << served << " served";
-  EXPECT_GT(refused, 16u) << "more were refused than the refusals' share at once";
-
-  // The served ones finish their request and are answered too.
-  for (std::size_t i = 0; i < kClients; ++i) {
-    if (done[i]) continue;
-    ASSERT_TRUE(send_all(clients.fds[i], "}"));
-    shutdown(clients.fds[i], SHUT_WR);
-    const std::string answer = receive_until_closed(clients.fds[i], 10s);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << "client " << i << ": " << answer;
-  }
+  EXPECT_GE(refused, 16u) << "the refusals' share was used while others waited";
 }
 
 }  // namespace
