@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'nod
 import { join } from 'node:path'
 
 import { launchApp, ROOT, screenshotPath } from './lib/app.mjs'
-import { writeLog } from './lib/clips.mjs'
+import { wav, writeLog } from './lib/clips.mjs'
 import { prepareSpeechDataHome, SPEECH_ENV } from './lib/speech_env.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { captureWindow } from './lib/x11.mjs'
@@ -28,25 +28,6 @@ async function audit(app) {
   )
   assert.ok(!result.error, String(result.error))
   return result.value
-}
-
-// A short valid WAV of silence, 24 kHz 16-bit mono.
-function wav(seconds) {
-  const samples = Math.round(24000 * seconds)
-  const out = Buffer.alloc(44 + samples * 2)
-  out.write('RIFF', 0)
-  out.writeUInt32LE(36 + samples * 2, 4)
-  out.write('WAVEfmt ', 8)
-  out.writeUInt32LE(16, 16)
-  out.writeUInt16LE(1, 20)
-  out.writeUInt16LE(1, 22)
-  out.writeUInt32LE(24000, 24)
-  out.writeUInt32LE(48000, 28)
-  out.writeUInt16LE(2, 32)
-  out.writeUInt16LE(16, 34)
-  out.write('data', 36)
-  out.writeUInt32LE(samples * 2, 40)
-  return out
 }
 
 test('the window after a failed start, with its banner, has no serious or critical findings in either scheme', async (t) => {

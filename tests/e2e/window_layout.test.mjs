@@ -8,6 +8,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
 import { invoke, launchApp, screenshotPath } from './lib/app.mjs'
+import { wav } from './lib/clips.mjs'
 import { prepareSpeechDataHome, SPEECH_ENV } from './lib/speech_env.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { captureWindow, clickAt, shownPopups, typeKeys } from './lib/x11.mjs'
@@ -15,30 +16,11 @@ import { captureWindow, clickAt, shownPopups, typeKeys } from './lib/x11.mjs'
 const CLIPS = 1500
 const VOICES = ['af_heart', 'bf_emma', 'am_adam']
 
-// A short valid WAV (16-bit mono, 24 kHz, a tenth of a second of silence).
-function wav() {
-  const samples = 2400
-  const out = Buffer.alloc(44 + samples * 2)
-  out.write('RIFF', 0)
-  out.writeUInt32LE(36 + samples * 2, 4)
-  out.write('WAVEfmt ', 8)
-  out.writeUInt32LE(16, 16)
-  out.writeUInt16LE(1, 20)
-  out.writeUInt16LE(1, 22)
-  out.writeUInt32LE(24000, 24)
-  out.writeUInt32LE(48000, 28)
-  out.writeUInt16LE(2, 32)
-  out.writeUInt16LE(16, 34)
-  out.write('data', 36)
-  out.writeUInt32LE(samples * 2, 40)
-  return out
-}
-
 // Clip i was made i minutes ago; every 50th speaks of zebras.
 function writeLibrary(data) {
   const tts = join(data, 'tts')
   mkdirSync(tts, { recursive: true })
-  const bytes = wav()
+  const bytes = wav(0.1)
   const now = Date.now()
   const names = []
   for (let i = 0; i < CLIPS; i++) {
