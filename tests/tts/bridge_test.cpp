@@ -362,6 +362,9 @@ TEST(GenerateCommand, LogsTheRequestAsReceivedAndTheResolvedValues) {
 // spoken, and nothing is saved.
 TEST(GenerateCommand, ReportsSegmentsSpokenAndACancelledOneSavesNothing) {
   ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  // Outlives the app: the cancelled segment's job may still be on the Python
+  // worker when the command answers, and the app's end waits for that job.
+  TempDir scratch;
   RecordedApp recorded;
   const App& app = recorded.app();
   const CommandTable table = build_command_table();
@@ -406,14 +409,14 @@ TEST(GenerateCommand, ReportsSegmentsSpokenAndACancelledOneSavesNothing) {
             bytes->size() - 8);
 
   // The next generation is held in its second segment and cancelled there.
-  TempDir scratch;
   const auto release = scratch.path() / "release";
-  const int before = std::stoi(python_eval("len(__import__('kokoro').segments_asked)"));
+  const int before = segments_begun();
   python_exec("import os\nos.environ['OSTREL_STANDIN_HOLD_SEGMENT'] = '" +
               std::to_string(before + 2) + "'\nos.environ['OSTREL_STANDIN_RELEASE_FILE'] = '" +
               release.string() + "'\n");
   auto held = call("generate_tts", {{"text", "Four. Five. Six."}, {"generationId", "card-2"}});
-  while (progress().back() != "card-2 1/3")
+  // Both: the model is in the second segment and the first one was reported.
+  while (segments_begun() < before + 2 || progress().back() != "card-2 1/3")
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto cancelled = call("cancel_generation", {{"generationId", "card-2"}}).get();
   ASSERT_TRUE(cancelled) << cancelled.error();

@@ -61,8 +61,6 @@ std::size_t generated_samples(const App& app, const std::string& text, const std
   return data == std::string_view::npos ? 0 : (bytes.size() - data - 8) / 2;
 }
 
-int segments_begun() { return std::stoi(python_eval("len(__import__('kokoro').segments_asked)")); }
-
 TEST(SpeechStream, YieldsEachSegmentInOrderAsTheWholeTextWouldSound) {
   ASSERT_TRUE(standin_ready()) << standin_ready().error();
   RecordedApp recorded;

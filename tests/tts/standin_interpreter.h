@@ -50,4 +50,9 @@ inline void python_exec(const std::string& code) {
   python::with_gil([&] { ASSERT_EQ(PyRun_SimpleString(code.c_str()), 0) << code; });
 }
 
+// How many segments the stand-in model has begun in this process.
+inline int segments_begun() {
+  return std::stoi(python_eval("len(__import__('kokoro').segments_asked)"));
+}
+
 }  // namespace ostrel::testing
