@@ -25,8 +25,8 @@
 #include "fuzz_support.h"
 #include "python_env/bootstrap.h"
 #include "server/api.h"
-#include "server/connection.h"
-#include "server/sessions.h"
+#include "transport/connection.h"
+#include "transport/sessions.h"
 #include "tts/bridge.h"
 
 namespace ostrel::fuzz {
@@ -46,7 +46,7 @@ inline asio::awaitable<void> settle_initialisation(App app) {
 inline asio::awaitable<void> serve(std::shared_ptr<ServerConnection> connection,
                                    std::shared_ptr<const ApiState> state) {
   try {
-    co_await serve_http1(std::move(connection), std::move(state));
+    co_await serve_http1(std::move(connection), api_handler(std::move(state)));
   } catch (const std::exception&) {
   }
 }

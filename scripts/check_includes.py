@@ -17,6 +17,7 @@ LAYERS = {
     "support": 0,
     "core": 1,
     "audio": 1,
+    "transport": 1,
     "python_env": 2,
     "tts": 3,
     "server": 4,

@@ -32,36 +32,36 @@ constexpr std::string_view kJson = "application/json";
 // How long a client refused for a full queue should wait: about one generation.
 constexpr std::string_view kRetryAfterSeconds = "5";
 
-ApiResponse json_response(unsigned status, const ordered_json& value) {
-  ApiResponse response;
+HttpResponse json_response(unsigned status, const ordered_json& value) {
+  HttpResponse response;
   response.status = status;
   response.add_header("content-type", kJson);
   response.set_body(compact_json(value));
   return response;
 }
 
-ApiResponse prepared_json(const std::string& body) {
-  ApiResponse response;
+HttpResponse prepared_json(const std::string& body) {
+  HttpResponse response;
   response.add_header("content-type", kJson);
   response.shared_body = body;
   return response;
 }
 
-ApiResponse error_response(unsigned status, const std::string& message) {
+HttpResponse error_response(unsigned status, const std::string& message) {
   return json_response(status, ordered_json{{"error", message}});
 }
 
 // A refusal of the body before the handler runs, as plain text.
-ApiResponse refusal(unsigned status, std::string_view text) {
-  ApiResponse response;
+HttpResponse refusal(unsigned status, std::string_view text) {
+  HttpResponse response;
   response.status = status;
   response.add_header("content-type", kPlainText);
   response.set_body(text);
   return response;
 }
 
-ApiResponse empty_response(unsigned status) {
-  ApiResponse response;
+HttpResponse empty_response(unsigned status) {
+  HttpResponse response;
   response.status = status;
   return response;
 }
@@ -82,13 +82,13 @@ std::string status_json(bool ready, const std::optional<std::string>& error) {
 
 // The fixed status body with the Wyoming service's current status appended
 // as "wyoming" (it starts and stops apart from this server).
-ApiResponse status_response(const ApiState& state) {
+HttpResponse status_response(const ApiState& state) {
   const WyomingStatus wyoming =
       state.app.state().with_lock([](AppState& app_state) { return app_state.wyoming_status; });
   std::string body = state.status_body;
   body.pop_back();  // the closing brace
   body += ",\"wyoming\":" + compact_json(to_json(wyoming)) + "}";
-  ApiResponse response;
+  HttpResponse response;
   response.add_header("content-type", kJson);
   response.set_body(body);
   return response;
@@ -114,7 +114,7 @@ std::optional<std::string> check_voice_and_speed(const GenerateRequest& input) {
   return std::nullopt;
 }
 
-asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request) {
+asio::awaitable<HttpResponse> generate(const ApiState& state, HttpRequest& request) {
   if (!request.content_type || !is_json_content_type(*request.content_type)) {
     co_return refusal(415, "Expected request with `Content-Type: application/json`");
   }
@@ -155,7 +155,7 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
   auto audio = co_await generate_audio(app, std::move(tts), std::move(options));
   if (!audio && audio.error() == kGenerationQueueFull) {
     api_log(app, LogLevel::Warning, "TTS generation refused: " + audio.error());
-    ApiResponse busy = error_response(503, audio.error() + ", try again later");
+    HttpResponse busy = error_response(503, audio.error() + ", try again later");
     busy.add_header("retry-after", kRetryAfterSeconds);
     co_return busy;
   }
@@ -170,21 +170,21 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
   api_log(app, LogLevel::Info,
           "TTS generation successful: " + std::to_string(audio->size()) + " bytes, voice=" + voice +
               ", speed=" + float_text(speed));
-  ApiResponse response;
+  HttpResponse response;
   response.add_header("content-type", "audio/wav");
   response.add_header("content-disposition", "attachment; filename=\"speech.wav\"");
   response.held_body = std::move(*audio);
   co_return response;
 }
 
-ApiResponse method_not_allowed(const char* allow) {
-  ApiResponse response = empty_response(405);
+HttpResponse method_not_allowed(const char* allow) {
+  HttpResponse response = empty_response(405);
   response.add_header("allow", allow);
   return response;
 }
 
-asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
-                                   std::string_view path) {
+asio::awaitable<HttpResponse> route(const ApiState& state, HttpRequest& request,
+                                    std::string_view path) {
   const bool get_or_head = request.method == "GET" || request.method == "HEAD";
   if (path == "/")
     co_return get_or_head ? prepared_json(state.health_body) : method_not_allowed("GET,HEAD");
@@ -201,8 +201,8 @@ asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
 // The refusal of a request that lacks the API key, when one is set. The key
 // is read per request, so a new or cleared key counts from the next request,
 // also when another process on the same data directory changed it.
-std::optional<ApiResponse> key_refusal(const ApiState& state, const ApiRequest& request,
-                                       std::string_view path) {
+std::optional<HttpResponse> key_refusal(const ApiState& state, const HttpRequest& request,
+                                        std::string_view path) {
   if (!needs_api_key(request.method, path)) return std::nullopt;
   const std::optional<std::string> key = current_api_key(state.app);
   if (!key) return std::nullopt;
@@ -227,26 +227,26 @@ std::optional<ApiResponse> key_refusal(const ApiState& state, const ApiRequest& 
   }
   // Never the token itself: a wrong one may be another service's secret.
   api_log(state.app, LogLevel::Warning, std::string("Request refused: ") + reason);
-  ApiResponse refused = is_openai_path(path)
-                            ? openai_error_response({.status = 401,
-                                                     .message = message,
-                                                     .type = "authentication_error",
-                                                     .code = "invalid_api_key"})
-                            : error_response(401, message);
+  HttpResponse refused = is_openai_path(path)
+                             ? openai_error_response({.status = 401,
+                                                      .message = message,
+                                                      .type = "authentication_error",
+                                                      .code = "invalid_api_key"})
+                             : error_response(401, message);
   refused.add_header("www-authenticate", "Bearer");
   return refused;
 }
 
 // Every request except OPTIONS: one entry when it arrives, one with its status.
-asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& request) {
+asio::awaitable<HttpResponse> log_request(const ApiState& state, HttpRequest& request) {
   const std::string_view path = target_path(request.target);
   RequestLog completion{state.app, {}};
   completion.label.reserve(request.method.size() + 1 + path.size());
   completion.label.append(request.method).append(" ").append(path);
   api_log(state.app, LogLevel::Info, completion.label, "Request received");
 
-  std::optional<ApiResponse> refused = key_refusal(state, request, path);
-  ApiResponse response;
+  std::optional<HttpResponse> refused = key_refusal(state, request, path);
+  HttpResponse response;
   if (refused)
     response = std::move(*refused);
   else
@@ -262,18 +262,13 @@ asio::awaitable<ApiResponse> log_request(const ApiState& state, ApiRequest& requ
   co_return response;
 }
 
-void add_cors_headers(ApiResponse& response) {
+void add_cors_headers(HttpResponse& response) {
   response.add_header("access-control-allow-origin", "*");
   response.add_header("vary",
                       "origin, access-control-request-method, access-control-request-headers");
 }
 
 }  // namespace
-
-void ApiResponse::set_body(std::string_view text) {
-  held_body = SharedBytes::copy_of(text);
-  shared_body = {};
-}
 
 ApiState::ApiState(App app, std::optional<std::string> init_error)
     : app(std::move(app)),
@@ -286,16 +281,8 @@ ApiState::ApiState(App app, std::optional<std::string> init_error)
   status_body = status_json(ready, this->init_error);
 }
 
-std::string_view target_path(std::string_view target) {
-  // An absolute-form target ("http://host/path") names the path after its authority.
-  if (auto scheme = target.find("://"); scheme != std::string_view::npos && target.front() != '/') {
-    const auto slash = target.find('/', scheme + 3);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  return target.substr(0, target.find('?'));
-}
-
-asio::awaitable<ApiResponse> serve_api(std::shared_ptr<const ApiState> state, ApiRequest request) {
+asio::awaitable<HttpResponse> serve_api(std::shared_ptr<const ApiState> state,
+                                        HttpRequest request) {
   // Addressed to a name that is not this machine's: a page that rebound its
   // own name to this address. Not served and not logged as a request.
   if (request.host && !state->allowed_hosts.allows(*request.host)) {
@@ -305,15 +292,21 @@ asio::awaitable<ApiResponse> serve_api(std::shared_ptr<const ApiState> state, Ap
   }
   // Cross-origin preflights are answered here and never reach the log.
   if (request.method == "OPTIONS") {
-    ApiResponse response = empty_response(200);
+    HttpResponse response = empty_response(200);
     add_cors_headers(response);
     response.add_header("access-control-allow-methods", "*");
     response.add_header("access-control-allow-headers", "*");
     co_return response;
   }
-  ApiResponse response = co_await log_request(*state, request);
+  HttpResponse response = co_await log_request(*state, request);
   add_cors_headers(response);
   co_return response;
+}
+
+RequestHandler api_handler(std::shared_ptr<const ApiState> state) {
+  return [state = std::move(state)](HttpRequest request) {
+    return serve_api(state, std::move(request));
+  };
 }
 
 }  // namespace ostrel

@@ -13,9 +13,10 @@
 
 #include "core/logger.h"
 #include "core/tray_state.h"
-#include "server/http_server.h"
-#include "server/shutdown_signal.h"
+#include "server/api.h"
 #include "support/port_binding.h"
+#include "transport/http_server.h"
+#include "transport/shutdown_signal.h"
 #include "tts/bridge.h"
 
 namespace ostrel {
@@ -67,7 +68,7 @@ asio::awaitable<void> warm_up_and_serve(ServerThreadContext& context,
   }
   auto state = std::make_shared<ApiState>(app, std::move(init_error));
 
-  server = std::make_unique<HttpServer>(workers, context.listen_fd, std::move(state),
+  server = std::make_unique<HttpServer>(workers, context.listen_fd, api_handler(std::move(state)),
                                         std::move(keep_running));
   server_log(app, LogLevel::Info, "Server listening on http://" + context.local_address);
   set_status_of_server(app, context.generation, ServerRunStatus::Running);
@@ -198,7 +199,7 @@ void start_server(const App& app) {
 
   ShutdownChannel channel = make_shutdown_channel();
   // Replacing a sender still held signals the server that owned it.
-  app.server_handle().set(std::move(channel.sender));
+  app.server_handle().set(ServerHandle{std::move(channel.send)});
 
   std::thread(run_server_thread, ServerThreadContext{app, generation, *listener, port,
                                                      local_address, std::move(channel.receiver)})

@@ -6,7 +6,7 @@
 
 namespace ostrel {
 
-ApiResponse openai_error_response(const OpenAiError& error) {
+HttpResponse openai_error_response(const OpenAiError& error) {
   using nlohmann::ordered_json;
   const auto optional = [](const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json();
@@ -16,7 +16,7 @@ ApiResponse openai_error_response(const OpenAiError& error) {
                       {"type", error.type},
                       {"param", optional(error.param)},
                       {"code", optional(error.code)}}}};
-  ApiResponse response;
+  HttpResponse response;
   response.status = error.status;
   response.add_header("content-type", "application/json");
   if (!error.retry_helps) response.add_header("x-should-retry", "false");

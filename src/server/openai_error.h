@@ -24,7 +24,7 @@ struct OpenAiError {
   bool retry_helps = false;
 };
 
-ApiResponse openai_error_response(const OpenAiError& error);
+HttpResponse openai_error_response(const OpenAiError& error);
 
 // True for paths answered in the OpenAI shape.
 bool is_openai_path(std::string_view path);

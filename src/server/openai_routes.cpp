@@ -15,8 +15,8 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kModelsPrefix = "/v1/models/";
 
-ApiResponse listing(std::string_view body) {
-  ApiResponse response;
+HttpResponse listing(std::string_view body) {
+  HttpResponse response;
   response.add_header("content-type", "application/json");
   response.shared_body = body;
   return response;
@@ -25,7 +25,7 @@ ApiResponse listing(std::string_view body) {
 // Paths and methods come from the client: shown cut and as valid UTF-8.
 std::string shown(std::string_view text) { return lossy_utf8(text.substr(0, 200)); }
 
-ApiResponse not_found(std::string message, std::optional<std::string> code) {
+HttpResponse not_found(std::string message, std::optional<std::string> code) {
   OpenAiError error;
   error.status = 404;
   error.message = std::move(message);
@@ -33,20 +33,20 @@ ApiResponse not_found(std::string message, std::optional<std::string> code) {
   return openai_error_response(error);
 }
 
-ApiResponse wrong_method(const ApiRequest& request, std::string_view path, const char* allow) {
+HttpResponse wrong_method(const HttpRequest& request, std::string_view path, const char* allow) {
   OpenAiError error;
   error.status = 405;
   error.message = "Method " + shown(request.method) + " is not allowed on " + shown(path) +
                   "; use " + allow + ".";
-  ApiResponse response = openai_error_response(error);
+  HttpResponse response = openai_error_response(error);
   response.add_header("allow", allow);
   return response;
 }
 
 }  // namespace
 
-asio::awaitable<ApiResponse> route_openai(const ApiState& state, ApiRequest& request,
-                                          std::string_view path) {
+asio::awaitable<HttpResponse> route_openai(const ApiState& state, HttpRequest& request,
+                                           std::string_view path) {
   const bool get_or_head = request.method == "GET" || request.method == "HEAD";
   if (path == "/v1/audio/speech") {
     if (request.method != "POST") co_return wrong_method(request, path, "POST");

@@ -11,7 +11,7 @@
 
 namespace ostrel {
 
-boost::asio::awaitable<ApiResponse> route_openai(const ApiState& state, ApiRequest& request,
-                                                 std::string_view path);
+boost::asio::awaitable<HttpResponse> route_openai(const ApiState& state, HttpRequest& request,
+                                                  std::string_view path);
 
 }  // namespace ostrel

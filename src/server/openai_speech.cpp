@@ -29,10 +29,10 @@ OpenAiError server_error(unsigned status, std::string message) {
 }
 
 // The answer to a speech that failed before any of its audio was sent.
-ApiResponse refused_speech(const App& app, const std::string& failure) {
+HttpResponse refused_speech(const App& app, const std::string& failure) {
   if (failure == kGenerationCancelled) {
     api_log(app, LogLevel::Warning, "TTS generation cancelled: the client closed the connection");
-    ApiResponse gone;
+    HttpResponse gone;
     gone.status = kClientClosedRequest;
     return gone;
   }
@@ -43,7 +43,7 @@ ApiResponse refused_speech(const App& app, const std::string& failure) {
     busy.message = failure + ", try again later.";
     busy.code = "too_many_waiting";
     busy.retry_helps = true;
-    ApiResponse response = openai_error_response(busy);
+    HttpResponse response = openai_error_response(busy);
     response.add_header("retry-after", kRetryAfterSeconds);
     return response;
   }
@@ -55,7 +55,7 @@ ApiResponse refused_speech(const App& app, const std::string& failure) {
 
 }  // namespace
 
-asio::awaitable<ApiResponse> openai_speech(const ApiState& state, ApiRequest& request) {
+asio::awaitable<HttpResponse> openai_speech(const ApiState& state, HttpRequest& request) {
   const App& app = state.app;
   if (!request.content_type || !is_json_content_type(*request.content_type)) {
     OpenAiError error;
@@ -109,7 +109,7 @@ asio::awaitable<ApiResponse> openai_speech(const ApiState& state, ApiRequest& re
     first_piece = std::move(*encoded);
   }
 
-  ApiResponse response;
+  HttpResponse response;
   response.add_header("content-type",
                       speech.sse ? "text/event-stream" : audio_content_type(speech.format));
   response.add_header("cache-control", "no-cache");

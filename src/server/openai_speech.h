@@ -10,6 +10,6 @@
 
 namespace ostrel {
 
-boost::asio::awaitable<ApiResponse> openai_speech(const ApiState& state, ApiRequest& request);
+boost::asio::awaitable<HttpResponse> openai_speech(const ApiState& state, HttpRequest& request);
 
 }  // namespace ostrel

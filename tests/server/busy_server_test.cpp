@@ -95,9 +95,11 @@ class BusyServer : public ::testing::Test {
     });
   }
 
-  // The generation of a text of this many bytes is in line for the worker.
+  // The generation of a text of this many bytes is in line for the worker:
+  // the console line written once it is, with the default speed resolved (the
+  // window's request log line, written before, says "speed=None").
   static void wait_until_queued(std::size_t text_length) {
-    EXPECT_TRUE(host_->wait_stderr("text_len=" + std::to_string(text_length) + "\n", 60s));
+    EXPECT_TRUE(host_->wait_stderr("speed=1, text_len=" + std::to_string(text_length) + "\n", 60s));
   }
 
   static inline testing::TempDir* data_ = nullptr;

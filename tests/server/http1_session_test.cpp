@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "host/recording_platform.h"
+#include "server/api.h"
 #include "server/server_helpers.h"
-#include "server/sessions.h"
+#include "transport/sessions.h"
 
 namespace ostrel::test {
 namespace {
@@ -23,7 +24,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> serve(std::shared_ptr<ServerConnection> connection,
                             std::shared_ptr<const ApiState> state, bool& ended) {
-  co_await serve_http1(std::move(connection), std::move(state));
+  co_await serve_http1(std::move(connection), api_handler(std::move(state)));
   ended = true;
 }
 

@@ -16,8 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "host/recording_platform.h"
+#include "server/api.h"
 #include "server/http2_client.h"
-#include "server/sessions.h"
+#include "transport/sessions.h"
 
 namespace ostrel::test {
 namespace {
@@ -55,7 +56,7 @@ class SessionServer {
           co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       auto connection = std::make_shared<ServerConnection>(std::move(socket));
-      asio::co_spawn(io_, serve_http2(connection, state_, limits_), asio::detached);
+      asio::co_spawn(io_, serve_http2(connection, limits_, api_handler(state_)), asio::detached);
     }
   }
 
@@ -263,7 +264,7 @@ std::string request_then_ping_flood() {
   return bytes;
 }
 
-asio::awaitable<ApiResponse> answer_empty() { co_return ApiResponse{}; }
+asio::awaitable<HttpResponse> answer_empty() { co_return HttpResponse{}; }
 
 // The types of the frames after the client preface, in order.
 std::vector<std::uint8_t> frame_types(std::string_view bytes) {
@@ -295,15 +296,15 @@ TEST(Http2Session, WorkSpawnedAsTheConnectionEndsKeepsItsSessionAlive) {
   connection->buffer.commit(
       asio::buffer_copy(connection->buffer.prepare(bytes.size()), asio::buffer(bytes)));
   int handled = 0;
-  ApiHandler handler = [&handled](std::shared_ptr<const ApiState>, ApiRequest) {
+  RequestHandler handler = [&handled](HttpRequest) {
     ++handled;
     return answer_empty();
   };
   // The handler needs no state.
-  asio::co_spawn(io,
-                 serve_http2(std::move(connection), nullptr, limits(100, 1 << 20, 1000, 1 << 24),
-                             std::move(handler)),
-                 asio::detached);
+  asio::co_spawn(
+      io,
+      serve_http2(std::move(connection), limits(100, 1 << 20, 1000, 1 << 24), std::move(handler)),
+      asio::detached);
   io.run_for(10s);
   EXPECT_TRUE(io.stopped()) << "everything the connection started has ended";
   EXPECT_EQ(handled, 0) << "the request's connection was gone before its turn";

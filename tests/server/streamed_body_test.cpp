@@ -22,7 +22,7 @@
 #include "host/recording_platform.h"
 #include "server/http2_client.h"
 #include "server/request_log.h"
-#include "server/sessions.h"
+#include "transport/sessions.h"
 
 namespace ostrel::test {
 namespace {
@@ -74,7 +74,6 @@ class StreamServer {
               messages_.push_back(record.payload["message"].get<std::string>());
             },
             dir_.path())),
-        state_(std::make_shared<ApiState>(app_, std::string("no speech engine in this test"))),
         limits_(std::move(limits)),
         acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
         port_(acceptor_.local_endpoint().port()) {
@@ -129,7 +128,7 @@ class StreamServer {
   }
 
  private:
-  asio::awaitable<ApiResponse> answer(ApiRequest request) {
+  asio::awaitable<HttpResponse> answer(HttpRequest request) {
     const std::string path(request.target);
     auto fed = feed(path);
     {
@@ -140,7 +139,7 @@ class StreamServer {
                                   : std::nullopt;
     }
     std::shared_ptr<void> released(nullptr, [fed](void*) { fed->released = true; });
-    ApiResponse response;
+    HttpResponse response;
     response.add_header("content-type", "audio/pcm");
     response.body_stream =
         log_when_finished(RequestLog{app_, std::string(request.method) + " " + path}, 200,
@@ -149,9 +148,7 @@ class StreamServer {
   }
 
   asio::awaitable<void> accept_loop() {
-    ApiHandler handler = [this](std::shared_ptr<const ApiState>, ApiRequest request) {
-      return answer(std::move(request));
-    };
+    RequestHandler handler = [this](HttpRequest request) { return answer(std::move(request)); };
     for (;;) {
       boost::system::error_code ec;
       tcp::socket socket =
@@ -159,9 +156,9 @@ class StreamServer {
       if (ec) co_return;
       auto connection = std::make_shared<ServerConnection>(std::move(socket));
       if (limits_)
-        asio::co_spawn(io_, serve_http2(connection, state_, *limits_, handler), asio::detached);
+        asio::co_spawn(io_, serve_http2(connection, *limits_, handler), asio::detached);
       else
-        asio::co_spawn(io_, serve_http1(connection, state_, handler), asio::detached);
+        asio::co_spawn(io_, serve_http1(connection, handler), asio::detached);
     }
   }
 
@@ -174,7 +171,6 @@ class StreamServer {
   std::map<std::string, std::shared_ptr<const CancelFlag>> cancels_;
   std::map<std::string, std::optional<std::string>> authorizations_;
   App app_;
-  std::shared_ptr<const ApiState> state_;
   std::optional<Http2Limits> limits_;
   tcp::acceptor acceptor_;
   std::uint16_t port_;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "server/api.h"
+#include "transport/http_message.h"
 
 namespace ostrel {
 
@@ -23,7 +23,7 @@ class HttpServer {
   // connection has ended, so the runtime keeps running while requests wait for
   // blocking jobs.
   HttpServer(std::span<boost::asio::io_context* const> workers, int listen_fd,
-             std::shared_ptr<const ApiState> state, std::shared_ptr<void> keep_running);
+             RequestHandler handler, std::shared_ptr<void> keep_running);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -8,17 +8,12 @@
 #include <functional>
 #include <memory>
 
-#include "server/api.h"
-#include "server/connection.h"
-#include "server/io_deadline.h"
-#include "server/request_budget.h"
+#include "transport/connection.h"
+#include "transport/http_message.h"
+#include "transport/io_deadline.h"
+#include "transport/request_budget.h"
 
 namespace ostrel {
-
-// What answers a session's requests: serve_api in the server; tests pass
-// handlers of their own (a body produced on the test's command, for example).
-using ApiHandler =
-    std::function<boost::asio::awaitable<ApiResponse>(std::shared_ptr<const ApiState>, ApiRequest)>;
 
 // Serves HTTP/1.x requests until the client or a shutdown ends the connection;
 // hands over to HTTP/2 when the client opens with the HTTP/2 preface. Nothing
@@ -26,8 +21,7 @@ using ApiHandler =
 // socket will do (one end of a socketpair assigned to the connection's
 // socket, for example), so tests and fuzzers can drive it directly.
 boost::asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
-                                         std::shared_ptr<const ApiState> state,
-                                         ApiHandler handler = serve_api);
+                                         RequestHandler handler);
 
 // Answers 503 (try again shortly) without reading a request, then closes: the
 // server has no room for another connection.
@@ -51,7 +45,6 @@ struct Http2Limits {
 // further bytes already read are in connection->buffer. Works on any
 // connected stream socket, so tests can drive it directly.
 boost::asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
-                                         std::shared_ptr<const ApiState> state, Http2Limits limits,
-                                         ApiHandler handler = serve_api);
+                                         Http2Limits limits, RequestHandler handler);
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "server/http_server.h"
+#include "transport/http_server.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,10 +9,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
-#include "server/connection.h"
-#include "server/sessions.h"
 #include "support/descriptor_limit.h"
 #include "support/idle_memory_trim.h"
+#include "transport/connection.h"
+#include "transport/sessions.h"
 
 namespace ostrel {
 
@@ -39,11 +39,11 @@ std::function<void()> close_requester(std::weak_ptr<ServerConnection> weak) {
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(std::span<asio::io_context* const> pool, int fd, std::shared_ptr<const ApiState> api,
+  Impl(std::span<asio::io_context* const> pool, int fd, RequestHandler serve,
        std::shared_ptr<void> keep)
       : workers(pool.begin(), pool.end()),
         acceptor(*workers.front()),
-        state(std::move(api)),
+        handler(std::move(serve)),
         keep_running(std::move(keep)) {
     boost::system::error_code ignored;
     acceptor.assign(tcp::v4(), fd, ignored);
@@ -57,7 +57,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::vector<asio::io_context*> workers;
   std::size_t next_worker = 0;
   tcp::acceptor acceptor;
-  std::shared_ptr<const ApiState> state;
+  RequestHandler handler;
   std::shared_ptr<ConnectionTracker> tracker = std::make_shared<ConnectionTracker>();
   std::shared_ptr<ConnectionSlots> slots =
       std::make_shared<ConnectionSlots>(ConnectionSlots::capacity_for(descriptor_limit()));
@@ -133,7 +133,7 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(
     });
   });
   try {
-    co_await serve_http1(connection, state);
+    co_await serve_http1(connection, handler);
   } catch (const std::exception&) {
     // A failure in one connection ends only that connection.
   }
@@ -144,9 +144,9 @@ asio::awaitable<void> HttpServer::Impl::serve_connection(
 }
 
 HttpServer::HttpServer(std::span<asio::io_context* const> workers, int listen_fd,
-                       std::shared_ptr<const ApiState> state, std::shared_ptr<void> keep_running)
-    : impl_(std::make_shared<Impl>(workers, listen_fd, std::move(state), std::move(keep_running))) {
-}
+                       RequestHandler handler, std::shared_ptr<void> keep_running)
+    : impl_(std::make_shared<Impl>(workers, listen_fd, std::move(handler),
+                                   std::move(keep_running))) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -1,4 +1,4 @@
-#include "server/request_budget.h"
+#include "transport/request_budget.h"
 
 namespace ostrel {
 

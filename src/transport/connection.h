@@ -46,7 +46,7 @@ class ConnectionTracker {
 #include <chrono>
 #include <limits>
 
-#include "server/connection_slots.h"
+#include "transport/connection_slots.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "server/io_deadline.h"
+#include "transport/io_deadline.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "server/connection.h"
+#include "transport/connection.h"
 
 #include <boost/asio/post.hpp>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "server/connection_slots.h"
+#include "transport/connection_slots.h"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>

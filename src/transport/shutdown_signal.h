@@ -1,13 +1,11 @@
-// A one-shot, payload-free shutdown signal. The sending half lives in the
-// ServerHandle; calling it, or dropping its last copy, fires the signal once.
+// A one-shot, payload-free shutdown signal. The sending half is a function the
+// server's owner keeps; calling it, or dropping its last copy, fires the signal once.
 // The receiving half belongs to the running server.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include "core/state.h"
 
 namespace ostrel {
 
@@ -40,7 +38,7 @@ class ShutdownSender {
 };
 
 struct ShutdownChannel {
-  ServerHandle sender;  // fires on call or when its last copy is dropped
+  std::function<void()> send;  // fires on call or when its last copy is dropped
   std::shared_ptr<ShutdownReceiver> receiver;
 };
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "server/sessions.h"
+#include "transport/sessions.h"
 
 namespace ostrel {
 
@@ -42,7 +42,7 @@ struct Http2Stream {
   bool dispatched = false;
   bool closed = false;
   // The answer being sent; its body stays in the handler's buffer.
-  ApiResponse response;
+  HttpResponse response;
   std::string_view response_body;
   std::size_t read = 0;    // handed to nghttp2 for framing
   std::size_t framed = 0;  // placed in the output after a frame header
@@ -57,10 +57,9 @@ struct Http2Stream {
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
-  Http2Session(std::shared_ptr<ServerConnection> connection, std::shared_ptr<const ApiState> state,
-               Http2Limits limits, ApiHandler handler)
+  Http2Session(std::shared_ptr<ServerConnection> connection, Http2Limits limits,
+               RequestHandler handler)
       : connection_(std::move(connection)),
-        state_(std::move(state)),
         limits_(std::move(limits)),
         handler_(std::move(handler)),
         idle_timer_(connection_->stream.get_executor()) {}
@@ -109,7 +108,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void dispatch(std::shared_ptr<Http2Stream> stream);
   asio::awaitable<void> handle(std::shared_ptr<Http2Session> keep_alive,
                                std::shared_ptr<Http2Stream> stream);
-  void submit(Http2Stream& stream, ApiResponse answer);
+  void submit(Http2Stream& stream, HttpResponse answer);
   // Asks a streamed answer for its next piece in a coroutine of its own, so
   // that a slow producer holds up no other stream.
   void produce_next(const std::shared_ptr<Http2Stream>& stream);
@@ -128,9 +127,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void touch() { last_activity_ = std::chrono::steady_clock::now(); }
 
   std::shared_ptr<ServerConnection> connection_;
-  std::shared_ptr<const ApiState> state_;
   Http2Limits limits_;
-  ApiHandler handler_;
+  RequestHandler handler_;
   asio::steady_timer idle_timer_;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
   std::size_t handlers_running_ = 0;
@@ -346,7 +344,7 @@ asio::awaitable<void> Http2Session::handle(
     --handlers_running_;
     co_return;
   }
-  ApiRequest request;
+  HttpRequest request;
   request.method = stream->method;
   request.target = stream->path;
   if (stream->content_type) request.content_type = *stream->content_type;
@@ -359,12 +357,12 @@ asio::awaitable<void> Http2Session::handle(
     co_return std::move(stream->body);
   };
   request.cancel = stream->cancel;
-  ApiResponse answer;
+  HttpResponse answer;
   try {
-    auto answering = handler_(state_, std::move(request));
+    auto answering = handler_(std::move(request));
     answer = co_await std::move(answering);
   } catch (...) {
-    answer = ApiResponse{};
+    answer = HttpResponse{};
     answer.status = 500;
   }
   --handlers_running_;
@@ -417,7 +415,7 @@ asio::awaitable<void> Http2Session::produce(
   schedule_flush();
 }
 
-void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
+void Http2Session::submit(Http2Stream& stream, HttpResponse answer) {
   const bool is_head = stream.method == "HEAD";
   const std::string status = std::to_string(answer.status);
   const bool streamed = static_cast<bool>(answer.body_stream);
@@ -429,7 +427,7 @@ void Http2Session::submit(Http2Stream& stream, ApiResponse answer) {
                        name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
   };
   add(":status", status);
-  for (const ApiHeader& header : answer.header_list()) add(header.name, header.value);
+  for (const HttpHeader& header : answer.header_list()) add(header.name, header.value);
   // A streamed body's length is known only at its end.
   if (!streamed) add("content-length", length);
 
@@ -595,11 +593,10 @@ asio::awaitable<void> Http2Session::run() {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection,
-                                  std::shared_ptr<const ApiState> state, Http2Limits limits,
-                                  ApiHandler handler) {
-  auto session = std::make_shared<Http2Session>(std::move(connection), std::move(state),
-                                                std::move(limits), std::move(handler));
+asio::awaitable<void> serve_http2(std::shared_ptr<ServerConnection> connection, Http2Limits limits,
+                                  RequestHandler handler) {
+  auto session =
+      std::make_shared<Http2Session>(std::move(connection), std::move(limits), std::move(handler));
   co_await session->run();
 }
 

@@ -1,4 +1,4 @@
-#include "server/shutdown_signal.h"
+#include "transport/shutdown_signal.h"
 
 namespace ostrel {
 
@@ -26,7 +26,7 @@ void ShutdownReceiver::fire() {
 ShutdownChannel make_shutdown_channel() {
   auto receiver = std::make_shared<ShutdownReceiver>();
   auto sender = std::make_shared<ShutdownSender>(receiver);
-  return {ServerHandle{[sender] { sender->send(); }}, receiver};
+  return {[sender] { sender->send(); }, receiver};
 }
 
 }  // namespace ostrel

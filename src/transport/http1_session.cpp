@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "server/hangup_watch.h"
-#include "server/io_deadline.h"
-#include "server/sessions.h"
+#include "transport/hangup_watch.h"
+#include "transport/io_deadline.h"
+#include "transport/sessions.h"
 
 namespace ostrel {
 
@@ -126,7 +126,7 @@ void append_field_name(std::string& out, std::string_view name) {
 // a body of unknown length, chunked coding on HTTP/1.1 and nothing on HTTP/1.0,
 // whose body the end of the connection delimits), then Connection when the
 // version's default does not already say it.
-void write_head(std::string& out, unsigned version, const ApiResponse& answer,
+void write_head(std::string& out, unsigned version, const HttpResponse& answer,
                 std::optional<std::size_t> length, bool keep_alive) {
   char number[24];
   out.clear();
@@ -136,7 +136,7 @@ void write_head(std::string& out, unsigned version, const ApiResponse& answer,
   const auto reason = http::obsolete_reason(static_cast<http::status>(answer.status));
   out.append(reason.data(), reason.size());
   out.append("\r\n");
-  for (const ApiHeader& header : answer.header_list()) {
+  for (const HttpHeader& header : answer.header_list()) {
     append_field_name(out, header.name);
     out.append(": ").append(header.value).append("\r\n");
   }
@@ -258,136 +258,162 @@ asio::awaitable<void> refuse_http1(std::shared_ptr<ServerConnection> connection)
 
 namespace {
 
-asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connection,
-                                     std::shared_ptr<const ApiState> state,
-                                     const ApiHandler& handler) {
-  ServerConnection& conn = *connection;
-  bool idle = true;
-  conn.on_close_request = [&conn, &idle] {
-    if (idle) conn.stream.cancel();
-  };
+// How the request asked for its answer to be sent.
+struct AnswerShape {
+  unsigned version;
+  bool wants_keep_alive;
+  bool is_head;
+};
+
+// One HTTP/1.x connection: each request is read, answered by the handler and
+// sent, until the client, an answer or a shutdown ends the connection, which
+// is then finished.
+class Http1Connection {
+ public:
+  Http1Connection(std::shared_ptr<ServerConnection> connection, const RequestHandler& handler)
+      : connection_(std::move(connection)), conn_(*connection_), handler_(handler) {}
+
+  asio::awaitable<void> serve() {
+    conn_.on_close_request = [this] {
+      if (idle_) conn_.stream.cancel();
+    };
+    mark_idle(true);
+    const auto is_http2 = co_await opens_with_http2_preface(conn_);
+    if (!is_http2) {
+      if (conn_.closing) co_await close_waiting(conn_, false);
+      co_return;
+    }
+    if (*is_http2) {
+      mark_idle(false);
+      conn_.on_close_request = nullptr;
+      // Named, not a temporary: g++ 12 destroys some temporaries of a co_await
+      // expression twice.
+      auto serving = serve_http2(connection_, Http2Limits{}, handler_);
+      co_await std::move(serving);
+      co_return;
+    }
+    // Nothing buffered outgrows the header limit: a request's header, a chunk
+    // header or a trailer (whose fields Beast could not store past 64 KiB).
+    conn_.buffer.max_size(kHeaderLimit);
+    for (;;) {
+      if (!co_await read_request()) break;
+      if (!co_await answer_request()) break;
+    }
+    mark_idle(false);
+    conn_.on_close_request = nullptr;
+    co_await finish_connection(conn_, unread_input_);
+  }
+
+ private:
   // Idle while waiting for a request: such a connection may be closed to make
   // room for another.
-  auto mark_idle = [&conn, &idle](bool now) {
-    idle = now;
-    conn.mark_idle(now);
-  };
-  mark_idle(true);
-
-  bool unread_input = false;
-  // Reused by every request of the connection.
-  std::string method_text;
-  std::string target_text;
-  std::string content_type_text;
-  std::string host_text;
-  std::string authorization_text;
-  std::string head;
-  const auto is_http2 = co_await opens_with_http2_preface(conn);
-  if (!is_http2) {
-    if (conn.closing) co_await close_waiting(conn, false);
-    co_return;
+  void mark_idle(bool now) {
+    idle_ = now;
+    conn_.mark_idle(now);
   }
-  if (*is_http2) {
-    mark_idle(false);
-    conn.on_close_request = nullptr;
-    // Named, not a temporary: g++ 12 destroys some temporaries of a co_await
-    // expression twice.
-    auto serving = serve_http2(connection, state, Http2Limits{}, handler);
-    co_await std::move(serving);
-    co_return;
-  }
-  // Nothing buffered outgrows the header limit: a request's header, a chunk
-  // header or a trailer (whose fields Beast could not store past 64 KiB).
-  conn.buffer.max_size(kHeaderLimit);
 
-  std::size_t answered = 0;
-  for (;;) {
+  // Reads the next request's header. False when the connection ends instead:
+  // the client left or went quiet, the server asked it to close, or the
+  // request could not be served and was refused.
+  asio::awaitable<bool> read_request() {
     // Asked to close between requests, or before the first was read (the
     // request may come before this coroutine first runs).
-    if (conn.closing) {
-      co_await close_waiting(conn, answered > 0);
-      break;
+    if (conn_.closing) {
+      co_await close_waiting(conn_, answered_ > 0);
+      co_return false;
     }
     mark_idle(true);
-    http::request_parser<http::empty_body> header_parser;
-    header_parser.header_limit(kHeaderLimit);
+    header_parser_.emplace();
+    header_parser_->header_limit(kHeaderLimit);
     // Beast checks Content-Length against the body limit while reading the
     // header (1 MiB by default); the body's own limit is set where it is read,
     // so that an oversized body is refused through the API and logged. (No
     // limit at all, boost::none, compares as exceeded in Beast 1.74.)
-    header_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    conn.stream.expires_after(io_timeout());
-    co_await http::async_read_header(conn.stream, conn.buffer, header_parser,
+    conn_.stream.expires_after(io_timeout());
+    co_await http::async_read_header(conn_.stream, conn_.buffer, *header_parser_,
                                      asio::redirect_error(asio::use_awaitable, ec));
     mark_idle(false);
-    if (ec == asio::error::operation_aborted && conn.closing) {
-      co_await close_waiting(conn, answered > 0);
-      break;
+    if (ec == asio::error::operation_aborted && conn_.closing) {
+      co_await close_waiting(conn_, answered_ > 0);
+      co_return false;
     }
     if (ec == http::error::header_limit) {
-      co_await write_bare_status(conn, http::status::request_header_fields_too_large);
-      unread_input = true;
-      break;
+      co_await refuse(http::status::request_header_fields_too_large);
+      co_return false;
     }
     if (ec) {
       // End of stream, timeout, shutdown of an idle connection, or a request
       // that is not HTTP at all. Only the last deserves an answer.
       if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await write_bare_status(conn, http::status::bad_request);
-        unread_input = true;
+        co_await refuse(http::status::bad_request);
       }
-      break;
+      co_return false;
     }
-
-    const auto& header = header_parser.get();
     // A transfer coding after "chunked", or none: another hop may see a body
     // where Beast sees none and the next request begins.
-    if (header.find(http::field::transfer_encoding) != header.end() && !header_parser.chunked()) {
-      co_await write_bare_status(conn, http::status::bad_request);
-      unread_input = true;
-      break;
+    const auto& header = header_parser_->get();
+    if (header.find(http::field::transfer_encoding) != header.end() && !header_parser_->chunked()) {
+      co_await refuse(http::status::bad_request);
+      co_return false;
     }
-    Http1Body body{conn, header_parser};
-    body.watched = connection;
-    body.request_has_body = has_body(header_parser);
+    co_return true;
+  }
+
+  // Answers a request that cannot be served, without the API; the connection
+  // ends after it.
+  asio::awaitable<void> refuse(http::status status) {
+    co_await write_bare_status(conn_, status);
+    unread_input_ = true;
+  }
+
+  // The request just read, its fields copied into buffers that live as long
+  // as the connection: reading the body moves the parsed header away.
+  HttpRequest request_of(const http::request_header<>& header) {
+    method_text_.assign(view(header.method_string()));
+    target_text_.assign(view(header.target()));
+    HttpRequest request;
+    request.method = method_text_;
+    request.target = target_text_;
+    if (auto found = header.find(http::field::content_type); found != header.end()) {
+      content_type_text_.assign(view(found->value()));
+      request.content_type = content_type_text_;
+    }
+    if (auto host = requested_host(header)) {
+      host_text_.assign(*host);
+      request.host = host_text_;
+    }
+    if (auto found = header.find(http::field::authorization); found != header.end()) {
+      authorization_text_.assign(view(found->value()));
+      request.authorization = authorization_text_;
+    }
+    request.cancel = conn_.gone;
+    return request;
+  }
+
+  // Has the handler answer the request just read, then sends the answer.
+  // False when the connection ends after it.
+  asio::awaitable<bool> answer_request() {
+    const auto& header = header_parser_->get();
+    Http1Body body{conn_, *header_parser_};
+    body.watched = connection_;
+    body.request_has_body = has_body(*header_parser_);
     body.expects_continue = beast::iequals(header[http::field::expect], "100-continue");
     body.complete = !body.request_has_body;
     body.version = header.version();
-
-    // Copied into buffers that live as long as the connection: reading the
-    // body moves the parsed header away.
-    method_text.assign(view(header.method_string()));
-    target_text.assign(view(header.target()));
-    ApiRequest request;
-    request.method = method_text;
-    request.target = target_text;
-    if (auto found = header.find(http::field::content_type); found != header.end()) {
-      content_type_text.assign(view(found->value()));
-      request.content_type = content_type_text;
-    }
-    if (auto host = requested_host(header)) {
-      host_text.assign(*host);
-      request.host = host_text;
-    }
-    if (auto found = header.find(http::field::authorization); found != header.end()) {
-      authorization_text.assign(view(found->value()));
-      request.authorization = authorization_text;
-    }
-    const unsigned version = body.version;
-    const bool wants_keep_alive = header.keep_alive();
-    const bool is_head = header.method() == http::verb::head;
+    const AnswerShape shape{body.version, header.keep_alive(), header.method() == http::verb::head};
+    HttpRequest request = request_of(header);
     request.read_body = [&body] { return body.read(); };
-    request.cancel = conn.gone;
 
-    auto answering = handler(state, std::move(request));
-    ApiResponse answer = co_await std::move(answering);
+    auto answering = handler_(std::move(request));
+    HttpResponse answer = co_await std::move(answering);
     body.watched = nullptr;
     error_code not_watching;
-    conn.stream.socket().cancel(not_watching);
+    conn_.stream.socket().cancel(not_watching);
     // The client left while its request was handled: nobody reads an answer.
-    if (conn.gone->cancelled()) break;
+    if (conn_.gone->cancelled()) co_return false;
 
     // A body nobody read is drained so the connection stays usable; a client
     // that has not sent it yet (waiting for 100 Continue) is closed instead.
@@ -395,62 +421,84 @@ asio::awaitable<void> serve_requests(std::shared_ptr<ServerConnection> connectio
       auto drained = co_await body.read();
       body.complete = drained.has_value();
     }
+    const bool keep_going = co_await send_answer(answer, shape, body.complete);
+    co_return keep_going;
+  }
 
+  // Sends the answer: whole from the handler's buffer, or streamed as it is
+  // produced. False when the connection ends after it.
+  asio::awaitable<bool> send_answer(const HttpResponse& answer, AnswerShape shape,
+                                    bool body_complete) {
     const bool streamed = static_cast<bool>(answer.body_stream);
     // HTTP/1.0 has no chunks: the end of the connection ends a streamed body.
-    const bool keep_alive =
-        wants_keep_alive && body.complete && !conn.closing && !(streamed && version == 10);
+    const bool keep_alive = shape.wants_keep_alive && body_complete && !conn_.closing &&
+                            !(streamed && shape.version == 10);
     const std::string_view payload = answer.body();
-    write_head(head, version, answer,
+    write_head(head_, shape.version, answer,
                streamed ? std::nullopt : std::optional<std::size_t>(payload.size()), keep_alive);
-    const RenewedEachSend whole{conn.stream, io_timeout()};
-    if (streamed && !is_head) {
-      co_await asio::async_write(conn.stream, asio::buffer(head), whole,
+    const RenewedEachSend whole{conn_.stream, io_timeout()};
+    error_code ec;
+    if (streamed && !shape.is_head) {
+      co_await asio::async_write(conn_.stream, asio::buffer(head_), whole,
                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
-        conn.gone->cancel();
-        break;
+        conn_.gone->cancel();
+        co_return false;
       }
       // The client may leave during a long production; its pieces then stop.
-      watch_for_hangup(connection);
-      const StreamOutcome outcome = co_await send_streamed(conn, answer.body_stream, version != 10);
-      error_code not_watching_now;
-      conn.stream.socket().cancel(not_watching_now);
+      watch_for_hangup(connection_);
+      const StreamOutcome outcome =
+          co_await send_streamed(conn_, answer.body_stream, shape.version != 10);
+      error_code not_watching;
+      conn_.stream.socket().cancel(not_watching);
       if (outcome != StreamOutcome::Complete) {
         // A cut body must not pass for a whole one: the connection closes
         // without the last chunk.
-        unread_input = !body.complete;
-        break;
+        unread_input_ = !body_complete;
+        co_return false;
       }
-    } else if (is_head || payload.empty()) {
-      co_await asio::async_write(conn.stream, asio::buffer(head), whole,
+    } else if (shape.is_head || payload.empty()) {
+      co_await asio::async_write(conn_.stream, asio::buffer(head_), whole,
                                  asio::redirect_error(asio::use_awaitable, ec));
     } else {
       // The body goes out from the handler's own buffer, in the same write.
-      const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(payload)};
-      co_await asio::async_write(conn.stream, buffers, whole,
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(payload)};
+      co_await asio::async_write(conn_.stream, buffers, whole,
                                  asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (ec) break;
-    ++answered;
+    if (ec) co_return false;
+    ++answered_;
     if (!keep_alive) {
-      unread_input = !body.complete;
-      break;
+      unread_input_ = !body_complete;
+      co_return false;
     }
+    co_return true;
   }
 
-  mark_idle(false);
-  conn.on_close_request = nullptr;
-  co_await finish_connection(conn, unread_input);
-}
+  std::shared_ptr<ServerConnection> connection_;
+  ServerConnection& conn_;
+  const RequestHandler& handler_;
+  bool idle_ = true;
+  bool unread_input_ = false;
+  std::size_t answered_ = 0;
+  std::optional<http::request_parser<http::empty_body>> header_parser_;
+  // Reused by every request of the connection.
+  std::string method_text_;
+  std::string target_text_;
+  std::string content_type_text_;
+  std::string host_text_;
+  std::string authorization_text_;
+  std::string head_;
+};
 
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerConnection> connection,
-                                  std::shared_ptr<const ApiState> state, ApiHandler handler) {
+                                  RequestHandler handler) {
   bool failed = false;
   try {
-    co_await serve_requests(connection, std::move(state), handler);
+    Http1Connection session(connection, handler);
+    co_await session.serve();
   } catch (...) {
     // Whatever failed, it ends this connection only.
     failed = true;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "server/connection.h"
+#include "transport/connection.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "server/hangup_watch.h"
+#include "transport/hangup_watch.h"
 
 #include <sys/socket.h>
 
