@@ -9,8 +9,6 @@
 
 #include <sys/socket.h>
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

@@ -2,8 +2,6 @@
 // virtual environment present, marker matching) against its unavoidable cost:
 // starting that interpreter once per version check the bootstrap runs, here
 // one (the PATH probe). Both are measured in the same run, interleaved.
-#include <utility>  // before Asio on Boost 1.74
-
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

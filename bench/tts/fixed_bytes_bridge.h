@@ -3,8 +3,6 @@
 // module's buffer.read() makes), shared by the bridge and server benchmarks.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -3,8 +3,6 @@
 // the stand-in model takes to speak that text's first segment alone, as the
 // speech stream cuts it (the least any server can wait), both in this
 // process, alternated, medians.
-#include <utility>  // before Asio on Boost 1.74
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

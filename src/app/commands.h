@@ -3,8 +3,6 @@
 // answer before dispatch returns; async ones run as tasks on the shared runtime.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>

@@ -3,8 +3,6 @@
 // and the shared state objects and executors.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>

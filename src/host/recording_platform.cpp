@@ -50,10 +50,6 @@ Status RecordingPlatform::set_tray_item_enabled(const std::string& id, bool enab
 }
 
 Status RecordingPlatform::show_notification(const std::string& title, const std::string& body) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!notification_failure_.empty()) return fail(notification_failure_);
-  }
   observer_({PlatformRecord::Kind::Notification, title, body});
   return {};
 }
@@ -71,18 +67,6 @@ void RecordingPlatform::open_path(const std::string& path, std::function<void(St
 void RecordingPlatform::open_url(const std::string& url, std::function<void(Status)> done) {
   observer_({PlatformRecord::Kind::Open, "url", url});
   done({});
-}
-
-std::optional<bool> RecordingPlatform::tray_item_enabled(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  auto item = tray_.find(id);
-  if (item == tray_.end()) return std::nullopt;
-  return item->second;
-}
-
-void RecordingPlatform::set_notification_failure(std::string text) {
-  std::lock_guard lock(mutex_);
-  notification_failure_ = std::move(text);
 }
 
 }  // namespace ostrel

@@ -37,18 +37,12 @@ class RecordingPlatform : public Platform {
   void open_path(const std::string& path, std::function<void(Status)> done) override;
   void open_url(const std::string& url, std::function<void(Status)> done) override;
 
-  // The current enabled state of a tray item; nullopt before the tray exists.
-  std::optional<bool> tray_item_enabled(const std::string& id) const;
-  // Makes the next notifications fail with this text (empty: succeed again).
-  void set_notification_failure(std::string text);
-
  private:
   Observer observer_;
   std::optional<std::filesystem::path> data_dir_;
   std::optional<std::filesystem::path> resources_dir_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<std::string, bool> tray_;
-  std::string notification_failure_;
 };
 
 }  // namespace ostrel

@@ -4,8 +4,6 @@
 // so callers pass the job as a named object and the phrase as a literal.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 

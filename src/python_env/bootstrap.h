@@ -2,8 +2,6 @@
 // Python environment for the embedded interpreter.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,6 @@
 // The discovery steps that unpack a runtime: a shipped archive, then downloads.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "sd_module/speech_client.h"
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>

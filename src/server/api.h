@@ -2,8 +2,6 @@
 // through. The sessions below it (transport/) know nothing of it.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

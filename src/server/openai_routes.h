@@ -2,8 +2,6 @@
 // Every answer that is not a success has the OpenAI error shape.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <string_view>
 

@@ -2,8 +2,6 @@
 // audio format the client asks for.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 
 #include "server/api.h"

@@ -5,8 +5,6 @@
 // being resumed on it.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -10,8 +10,6 @@
 // waiters with it and the cell never resumes a coroutine on a dead executor.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>

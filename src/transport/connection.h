@@ -2,8 +2,6 @@
 // close the idle ones at once and ask busy ones to close after their answer.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <functional>

@@ -7,8 +7,6 @@
 // their share, newcomers wait to be accepted.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
 #include <functional>

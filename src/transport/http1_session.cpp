@@ -1,5 +1,3 @@
-#include <utility>  // before Asio on Boost 1.74
-
 #include <array>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>

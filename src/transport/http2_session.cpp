@@ -1,8 +1,6 @@
 // HTTP/2 without TLS ("prior knowledge") on libnghttp2. The session object is
 // touched only on the connection's io_context: the read loop, the request
 // handlers it spawns and the writer all run there.
-#include <utility>  // before Asio on Boost 1.74
-
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/co_spawn.hpp>

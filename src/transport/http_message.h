@@ -2,8 +2,6 @@
 // and take its answer back, the same for HTTP/1.1 and HTTP/2.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>

@@ -4,8 +4,6 @@
 // progress finish; the io_contexts then run out of work.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <span>

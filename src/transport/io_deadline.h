@@ -3,8 +3,6 @@
 // moves none for the timeout is.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <limits>

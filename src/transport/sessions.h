@@ -1,8 +1,6 @@
 // The protocol sessions of one connection.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

@@ -1,8 +1,6 @@
 // The embedded interpreter and the once-per-process pipeline initialisation.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>

@@ -1,8 +1,6 @@
 // Speech generation: a resolved request in, WAV bytes out.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,6 @@
 // requester has gone is dropped without reaching the interpreter.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <deque>

@@ -4,8 +4,6 @@
 // ready after the first piece rather than after the whole text.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>

@@ -4,8 +4,6 @@
 // zstd, and a real HTTP server on loopback.
 #pragma once
 
-#include <utility>  // before Asio on Boost 1.74
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,8 +1,6 @@
 // The HTTP/1.1 session driven directly over a connected socket pair, with no
 // server around it (as a fuzzer drives it): whatever bytes arrive, the
 // session answers, ends by itself, and nothing escapes the runtime.
-#include <utility>  // before Asio on Boost 1.74
-
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>

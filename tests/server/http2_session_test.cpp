@@ -2,8 +2,6 @@
 // small limits: what a connection may hold, how long a quiet one may stay, and
 // connections reset while their requests are handled. The server runs
 // degraded (no speech engine); only requests answered before synthesis are used.
-#include <utility>  // before Asio on Boost 1.74
-
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -2,8 +2,6 @@
 // sessions on loopback sockets. The test hands each piece to the producer
 // itself, so order is shown without timing: a piece that reached the client
 // before the test released the next one was sent as it came.
-#include <utility>  // before Asio on Boost 1.74
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
