@@ -123,7 +123,9 @@ PronunciationsState current_pronunciations(const App& app) {
   auto dictionary = std::make_shared<const PronunciationDictionary>(std::move(*entries));
   std::lock_guard lock(cache_mutex);
   Cached& cached = cache[*dir];
-  cached.read_from = broken ? FileStamp{} : *stamp;
+  // Kept aside, the file is gone; left in place (a read-only directory), it
+  // is not read and reported again until it changes.
+  cached.read_from = broken ? stamp_file(file).value_or(FileStamp{}) : *stamp;
   cached.dictionary = std::move(dictionary);
   if (error) cached.error = std::move(error);
   return state_of(cached);
