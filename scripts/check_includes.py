@@ -19,6 +19,7 @@ LAYERS = {
     "audio": 1,
     "transport": 1,
     "python_env": 2,
+    "pronunciation": 2,
     "tts": 3,
     "server": 4,
     "wyoming": 4,
