@@ -90,7 +90,7 @@ export function replacementOf(entry: PronunciationEntry): { kind: ReplacementKin
 
 /** Whether phonemes may replace a word in `language` (every language: where the G2P takes them). */
 export function phonemesAllowed(language: string | null, phonemeLanguages: string[]): boolean {
-  return language === null || phonemeLanguages.includes(language)
+  return language === null ? phonemeLanguages.length > 0 : phonemeLanguages.includes(language)
 }
 
 /** What keeps a draft from being saved, or null. The core checks again. */
@@ -186,9 +186,10 @@ export function getPronunciations(): Promise<PronunciationDictionary> {
 export async function setPronunciations(
   entries: PronunciationEntry[],
 ): Promise<PronunciationEntry[]> {
+  // The core gives the unused replacement as null; it is sent without it.
   const saved = await invoke<PronunciationEntry[] | { entries: PronunciationEntry[] }>(
     'set_pronunciations',
-    { entries },
+    { entries: entries.map((entry) => entryOf(draftOf(entry))) },
   )
   return Array.isArray(saved) ? saved : saved.entries
 }
