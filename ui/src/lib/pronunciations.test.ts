@@ -74,6 +74,9 @@ describe('entries and drafts', () => {
     ['a match of 200 characters with a wide one', { match: '𝄞'.repeat(200) }, null],
     ['an empty replacement', { replacement: ' ' }, /text to say/],
     ['empty phonemes', { kind: 'phonemes', replacement: '' }, /phonemes/],
+    ['a replacement of 1001 characters', { replacement: 'y'.repeat(1001) }, /longer than 1000/],
+    ['phonemes with a slash', { kind: 'phonemes', replacement: 'ɔs/tɹəl' }, /slashes/],
+    ['"say as" with brackets', { replacement: 'Oss (trel)' }, null],
     ['phonemes in a language without them', { kind: 'phonemes', language: 'j' }, /Japanese/],
   ])('%s', (_, over, expected) => {
     const error = draftError(draft(over), ['a', 'b'])

@@ -41,6 +41,9 @@ export interface PronunciationPreview {
 }
 
 export const MAX_MATCH_LENGTH = 200
+export const MAX_REPLACEMENT_LENGTH = 1000
+// Phonemes reach the G2P inside its inline form "[word](/phonemes/)".
+const PHONEME_BREAKERS = /[[\]()/\r\n]/
 
 /** Each language code with the name the voice list gives it, in the voice list's order. */
 export const LANGUAGES: ReadonlyArray<{ code: string; name: string }> = VOICE_GROUPS.map(
@@ -101,6 +104,10 @@ export function draftError(draft: EntryDraft, phonemeLanguages: string[]): strin
     return `The word or phrase is longer than ${MAX_MATCH_LENGTH} characters`
   if (!draft.replacement.trim())
     return draft.kind === 'say' ? 'Enter the text to say instead' : 'Enter the phonemes'
+  if ([...draft.replacement.trim()].length > MAX_REPLACEMENT_LENGTH)
+    return `The replacement is longer than ${MAX_REPLACEMENT_LENGTH} characters`
+  if (draft.kind === 'phonemes' && PHONEME_BREAKERS.test(draft.replacement))
+    return 'Phonemes cannot hold brackets, parentheses, slashes or line breaks'
   if (draft.kind === 'phonemes' && !phonemesAllowed(draft.language, phonemeLanguages))
     return `${languageName(draft.language)} takes no phonemes: use "Say as"`
   return null
