@@ -5,7 +5,9 @@ arguments positional:
 - generate_speech(text, voice, speed), which returns a bytes object holding
   a complete WAV file;
 - stream_speech(text, voice, speed), a generator of bytes objects, one per
-  result of the pipeline: little-endian float32 mono samples at 24000 Hz.
+  result of the pipeline: little-endian float32 mono samples at 24000 Hz;
+- phonemize(text, voice), the pair (spoken text, phonemes) of the voice's
+  language's G2P, for a preview of what will be spoken.
 
 The voice is a name ("af_bella") or a weighted blend ("af_bella(2)+af_sky(1)",
 a weight of 1 when none is given); a blend speaks with the voices' style
@@ -148,6 +150,18 @@ def generate_speech(text, voice="af_heart", speed=1.0):
 def stream_speech(text, voice="af_heart", speed=1.0):
     for samples in _results(text, voice, speed):
         yield samples.astype('<f4', copy=False).tobytes()
+
+
+def phonemize(text, voice="af_heart"):
+    """(text after the G2P's own normalisation, phonemes) in the voice's language.
+
+    None of the G2Ps Kokoro uses hands back its normalised text (misaki reads
+    numbers and dates while it looks words up), so the text comes back as given.
+    """
+    parts = _blend_parts(voice)
+    pipeline = _pipeline(_language(voice if parts is None else parts[0][0]))
+    phonemes, _ = pipeline.g2p(text)
+    return text, phonemes or ''
 
 
 # Model and voice files: taken from the local Hugging Face cache (HF_HOME, set

@@ -18,6 +18,7 @@ LAYERS = {
     "core": 1,
     "audio": 1,
     "python_env": 2,
+    "pronunciation": 2,
     "tts": 3,
     "server": 4,
     "wyoming": 4,

@@ -118,6 +118,16 @@ Result<std::optional<float>> CommandArgs::optional_float(std::string_view key) c
   return std::optional<float>(narrow_to_float(it->get<double>()));
 }
 
+Result<std::optional<bool>> CommandArgs::optional_bool(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::optional<bool>();
+  if (!it->is_boolean()) {
+    return fail(error(
+        key, fmt::format("invalid type: {}, expected a boolean", json_type_description(*it))));
+  }
+  return std::optional<bool>(it->get<bool>());
+}
+
 std::expected<nlohmann::json, PayloadError> parse_command_payload(std::string_view text) {
   const JsonLimits limits{.max_bytes = kMaxCommandPayloadBytes,
                           .max_depth = kMaxCommandPayloadDepth};
@@ -137,6 +147,7 @@ CommandTable build_command_table() {
   register_server_commands(table);
   register_api_key_commands(table);
   register_opener_commands(table);
+  register_pronunciation_commands(table);
   return table;
 }
 

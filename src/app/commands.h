@@ -66,6 +66,7 @@ class CommandArgs {
   Result<std::string> string(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   Result<std::optional<float>> optional_float(std::string_view key) const;
+  Result<std::optional<bool>> optional_bool(std::string_view key) const;
   Result<nlohmann::json> required(std::string_view key) const;
 
   std::string error(std::string_view key, std::string_view reason) const;
@@ -102,5 +103,6 @@ void register_server_commands(CommandTable& table);
 void register_api_key_commands(CommandTable& table);
 // Folders, files and URLs opened with the desktop's default handler.
 void register_opener_commands(CommandTable& table);
+void register_pronunciation_commands(CommandTable& table);
 
 }  // namespace ostrel

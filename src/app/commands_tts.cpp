@@ -45,11 +45,14 @@ boost::asio::awaitable<CommandResult> generate_tts(App app, nlohmann::json json)
   if (!speed) co_return fail(speed.error());
   auto id = args.optional_string("generationId");
   if (!id) co_return fail(id.error());
+  auto pronunciations = args.optional_bool("pronunciations");
+  if (!pronunciations) co_return fail(pronunciations.error());
 
   log_system(app, LogLevel::Info,
              "TTS generation requested: voice=" + optional_text(*voice) + ", speed=" +
                  optional_float(*speed) + ", text_len=" + std::to_string(text->size()));
   TtsRequest request = TtsRequest::with_defaults(std::move(*text), *voice, *speed, app);
+  request.pronunciations = pronunciations->value_or(true);
   const std::string voice_used = request.voice;
   const float speed_used = request.speed;
   GenerationOptions options;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_stamp.h"
 #include "support/result.h"
 
 namespace ostrel {
@@ -56,18 +57,6 @@ struct ListenAddress {
 
 inline constexpr const char* kEveryInterface = "0.0.0.0";
 inline constexpr const char* kLoopbackHost = "127.0.0.1";
-
-// A file's identity and last change, as stat(2) gives them: a file replaced
-// through a rename or rewritten in place compares unequal.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  std::int64_t size = -1;  // -1: no such file
-
-  bool operator==(const FileStamp&) const = default;
-};
 
 struct AppState {
   AppSettings settings;

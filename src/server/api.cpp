@@ -8,8 +8,10 @@
 #include "server/api_key_check.h"
 #include "server/api_log.h"
 #include "server/generate_request.h"
+#include "server/json_response.h"
 #include "server/openai_error.h"
 #include "server/openai_routes.h"
+#include "server/pronunciation_routes.h"
 #include "server/request_log.h"
 #include "support/json_text.h"
 #include "support/text_format.h"
@@ -26,43 +28,15 @@ namespace asio = boost::asio;
 using nlohmann::ordered_json;
 
 constexpr const char* kVersion = "0.1.0";
-constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 constexpr std::string_view kJson = "application/json";
 // How long a client refused for a full queue should wait: about one generation.
 constexpr std::string_view kRetryAfterSeconds = "5";
 
-ApiResponse json_response(unsigned status, const ordered_json& value) {
-  ApiResponse response;
-  response.status = status;
-  response.add_header("content-type", kJson);
-  response.set_body(compact_json(value));
-  return response;
-}
-
 ApiResponse prepared_json(const std::string& body) {
   ApiResponse response;
   response.add_header("content-type", kJson);
   response.shared_body = body;
-  return response;
-}
-
-ApiResponse error_response(unsigned status, const std::string& message) {
-  return json_response(status, ordered_json{{"error", message}});
-}
-
-// A refusal of the body before the handler runs, as plain text.
-ApiResponse refusal(unsigned status, std::string_view text) {
-  ApiResponse response;
-  response.status = status;
-  response.add_header("content-type", kPlainText);
-  response.set_body(text);
-  return response;
-}
-
-ApiResponse empty_response(unsigned status) {
-  ApiResponse response;
-  response.status = status;
   return response;
 }
 
@@ -149,6 +123,7 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
   }
 
   TtsRequest tts = TtsRequest::with_defaults(std::move(*input.text), input.voice, input.speed, app);
+  tts.pronunciations = input.pronunciations.value_or(true);
   const std::string voice = tts.voice;
   const float speed = tts.speed;
   GenerationOptions options{GenerationLane::Api, request.cancel};
@@ -177,12 +152,6 @@ asio::awaitable<ApiResponse> generate(const ApiState& state, ApiRequest& request
   co_return response;
 }
 
-ApiResponse method_not_allowed(const char* allow) {
-  ApiResponse response = empty_response(405);
-  response.add_header("allow", allow);
-  return response;
-}
-
 asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
                                    std::string_view path) {
   const bool get_or_head = request.method == "GET" || request.method == "HEAD";
@@ -194,6 +163,7 @@ asio::awaitable<ApiResponse> route(const ApiState& state, ApiRequest& request,
     if (request.method != "POST") co_return method_not_allowed("POST");
     co_return co_await generate(state, request);
   }
+  if (path == kPronunciationsPath) co_return co_await route_pronunciations(state, request);
   if (is_openai_path(path)) co_return co_await route_openai(state, request, path);
   co_return empty_response(404);
 }

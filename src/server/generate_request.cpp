@@ -36,6 +36,14 @@ std::optional<std::string> read_speed(const json& value, std::optional<float>& o
   return std::nullopt;
 }
 
+std::optional<std::string> read_flag(const json& value, std::optional<bool>& out) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_boolean())
+    return "invalid type: " + json_type_description(value) + ", expected a boolean";
+  out = value.get<bool>();
+  return std::nullopt;
+}
+
 GenerateParse shape_error(std::string detail) {
   return {std::nullopt, BodyRejection{BodyRejection::Kind::Shape, std::move(detail)}};
 }
@@ -50,6 +58,8 @@ GenerateParse from_object(const json& object) {
       error = read_text(value, request.voice);
     else if (key == "speed")
       error = read_speed(value, request.speed);
+    else if (key == "pronunciations")
+      error = read_flag(value, request.pronunciations);
     if (error) return shape_error(key + ": " + *error);
   }
   return {request, std::nullopt};
@@ -87,8 +97,8 @@ GenerateParse parse_generate_request(std::string_view body) {
   auto watch_keys = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
       const auto& key = parsed.get_ref<const std::string&>();
-      if ((key == "text" || key == "voice" || key == "speed") && !seen.insert(key).second &&
-          !duplicate) {
+      if ((key == "text" || key == "voice" || key == "speed" || key == "pronunciations") &&
+          !seen.insert(key).second && !duplicate) {
         duplicate = key;
       }
     }

@@ -1,5 +1,6 @@
-// The body of POST "/generate": an object with optional "text", "voice" and
-// "speed", or an array of exactly those three values in that order.
+// The body of POST "/generate": an object with optional "text", "voice",
+// "speed" and "pronunciations" (false: without the pronunciation
+// dictionary), or an array of exactly text, voice and speed in that order.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@ struct GenerateRequest {
   std::optional<std::string> text;
   std::optional<std::string> voice;
   std::optional<float> speed;
+  std::optional<bool> pronunciations;
 };
 
 // Why a body was refused: not JSON at all (400), or JSON of the wrong shape (422).

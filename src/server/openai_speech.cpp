@@ -93,6 +93,7 @@ asio::awaitable<ApiResponse> openai_speech(const ApiState& state, ApiRequest& re
   // Arguments and awaitables are named, not temporaries: g++ 12 destroys a
   // non-trivial temporary in a co_await expression twice.
   TtsRequest tts{std::move(speech.input), speech.voice, speech.speed};
+  tts.pronunciations = speech.pronunciations;
   GenerationOptions options{GenerationLane::Api, request.cancel};
   auto starting = stream_speech(app, std::move(tts), std::move(options));
   auto stream = co_await std::move(starting);

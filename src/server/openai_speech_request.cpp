@@ -124,6 +124,15 @@ std::optional<OpenAiError> read_stream_format(const json& body, SpeechRequest& r
       "stream_format");
 }
 
+// Ostrel's own field: false speaks the input without the pronunciation dictionary.
+std::optional<OpenAiError> read_pronunciations(const json& body, SpeechRequest& request) {
+  const json* flag = field(body, "pronunciations");
+  if (flag == nullptr) return std::nullopt;
+  if (!flag->is_boolean()) return wrong_type("pronunciations", "a boolean", *flag);
+  request.pronunciations = flag->get<bool>();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<SpeechRequest, OpenAiError> parse_speech_request(std::string_view body) {
@@ -143,7 +152,8 @@ std::expected<SpeechRequest, OpenAiError> parse_speech_request(std::string_view 
   // accepted and left unused.
   if (auto error = read_model(*parsed)) return std::unexpected(std::move(*error));
   SpeechRequest request;
-  for (const auto& step : {read_input, read_voice, read_speed, read_format, read_stream_format}) {
+  for (const auto& step :
+       {read_input, read_voice, read_speed, read_format, read_stream_format, read_pronunciations}) {
     if (auto error = step(*parsed, request)) return std::unexpected(std::move(*error));
   }
   return request;

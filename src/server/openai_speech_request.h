@@ -1,5 +1,5 @@
 // The body of POST /v1/audio/speech: {model, input, voice, response_format?,
-// speed?, instructions?, stream_format?}. Fields other clients merge in are
+// speed?, instructions?, stream_format?, pronunciations?}. Fields other clients merge in are
 // ignored; a field given as null counts as absent.
 #pragma once
 
@@ -25,6 +25,8 @@ struct SpeechRequest {
   AudioFormat format = AudioFormat::Mp3;
   // Server-sent events with base64 audio rather than the raw audio body.
   bool sse = false;
+  // "pronunciations": false speaks the input without the dictionary.
+  bool pronunciations = true;
 };
 
 // Every refusal is a 400 naming the field at fault, as OpenAI's own API answers.

@@ -73,6 +73,26 @@ std::size_t utf8_unit_length(std::string_view text) {
   return seq.valid != 0 ? seq.valid : seq.invalid;
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const Sequence seq = decode(text.substr(pos));
+  if (seq.valid == 0) {
+    pos += seq.invalid;
+    return U'\uFFFD';
+  }
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(text[pos + i]) & 0xFF; };
+  char32_t c;
+  switch (seq.valid) {
+    case 1: c = byte(0); break;
+    case 2: c = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F); break;
+    case 3: c = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F); break;
+    default:
+      c = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+          (byte(3) & 0x3F);
+  }
+  pos += seq.valid;
+  return c;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;

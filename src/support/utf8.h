@@ -14,6 +14,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // The length of the character at the start of `text` (non-empty), or of its
 // maximal invalid part, so that a scan never stops inside a valid sequence.
 std::size_t utf8_unit_length(std::string_view text);
+// The character at `pos`, with `pos` moved past it; an invalid part (the same
+// unit as utf8_unit_length) reads as U+FFFD. `pos` must be inside `text`.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
 // The length of the Unicode white space character at the start of `text`; 0 when none.
 std::size_t leading_space_length(std::string_view text);
 // `text` without the Unicode white space at both ends (any bytes: a white

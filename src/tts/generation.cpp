@@ -19,6 +19,7 @@
 #include "tts/library.h"
 #include "tts/python_runtime.h"
 #include "tts/speech_stream.h"
+#include "tts/spoken_text.h"
 #include "tts/voices.h"
 
 namespace ostrel {
@@ -140,13 +141,16 @@ boost::asio::awaitable<Result<SharedBytes>> generate_audio(App app, TtsRequest r
 
   using Outcome = Result<Result<SharedBytes>>;
   auto done = std::make_shared<AsyncOnceCell<Outcome>>();
-  auto job = [done, request](bool run) {
+  TtsRequest spoken = request;
+  if (const auto dictionary = request_dictionary(app, request))
+    spoken.text = dictionary->apply(request.text, voice_language(request.voice));
+  auto job = [done, spoken = std::move(spoken)](bool run) {
     if (!run) {
       done->set(Outcome(Result<SharedBytes>(fail(std::string(kGenerationCancelled)))));
       return;
     }
     try {
-      done->set(Outcome(call_generate_speech(request)));
+      done->set(Outcome(call_generate_speech(spoken)));
     } catch (const std::exception& error) {
       done->set(fail(error.what()));
     } catch (...) {

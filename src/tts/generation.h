@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "pronunciation/dictionary.h"
 #include "support/result.h"
 #include "support/shared_bytes.h"
 #include "tts/generation_queue.h"
@@ -24,6 +25,10 @@ struct TtsRequest {
   std::string text;
   std::string voice;
   float speed = 1.0f;
+  // Whether the pronunciation dictionary applies (a request may opt out); a
+  // dictionary given here (an entry being tried out) stands in for the file's.
+  bool pronunciations = true;
+  std::shared_ptr<const PronunciationDictionary> dictionary;
 
   // Fills a missing voice or speed from the settings (voice falls back to "af_heart").
   static TtsRequest with_defaults(std::string text, std::optional<std::string> voice,

@@ -12,6 +12,7 @@
 #include "support/text_format.h"
 #include "tts/bridge.h"
 #include "tts/python_runtime.h"
+#include "tts/spoken_text.h"
 #include "tts/text_segments.h"
 #include "tts/voices.h"
 
@@ -205,9 +206,13 @@ boost::asio::awaitable<Result<std::unique_ptr<SpeechStream>>> stream_speech(
   if (!blend) co_return fail(blend.error());
   request.voice = blend->canonical_text();
 
+  // Cut first, so that the segments still follow the user's own sentences.
+  const auto dictionary = request_dictionary(app, request);
+  const char language = voice_language(request.voice);
   std::vector<std::string> segments;
-  for (const std::string_view segment : split_text_segments(request.text))
-    segments.emplace_back(segment);
+  for (const std::string_view segment : split_text_segments(request.text)) {
+    segments.push_back(dictionary ? dictionary->apply(segment, language) : std::string(segment));
+  }
   if (segments.empty())
     co_return fail("Failed to generate speech", "ValueError: No audio was generated");
 

@@ -106,7 +106,10 @@ class SpeechDispatcher : public ::testing::Test {
     data_ = new testing::TempDir();
     testing::prepare_speaking_environment(*data_ / "com.ostrel.tts");
     port_ = free_port();
-    host_ = testing::start_speaking_server(data_->path(), port_).release();
+    host_ = testing::start_speaking_server(
+                data_->path(), port_, {},
+                {{"OSTREL_STANDIN_SEGMENTS_LOG", (*data_ / "segments.log").string()}})
+                .release();
   }
   static void TearDownTestSuite() {
     delete host_;
@@ -245,6 +248,19 @@ TEST_F(SpeechDispatcher, ListsTheVoicesAndPlaysTheServersSamples) {
       << found_samples << " of " << sound << " samples of sound recorded as the server made them; "
       << missing << " windows not found\n"
       << logs();
+}
+
+// The module reaches the dictionary through the server; a hand edit of the
+// file counts without a restart.
+TEST_F(SpeechDispatcher, SpeaksWithThePronunciationDictionary) {
+  testing::write_text_file(*data_ / "com.ostrel.tts" / "pronunciations.json",
+                           R"({"entries":[{"match":"Ostrel","say":"Oss trel"}]})");
+  fs::remove(*data_ / "segments.log");
+  const Ran said = run("spd-say -o ostrel -y af_heart -w 'Ostrel reads aloud.'", env_, dir_.path());
+  ASSERT_EQ(said.status, 0) << said.output << logs();
+  EXPECT_THAT(testing::read_text_file(*data_ / "segments.log"), HasSubstr("Oss trel reads aloud."))
+      << logs();
+  fs::remove(*data_ / "com.ostrel.tts" / "pronunciations.json");
 }
 
 TEST_F(SpeechDispatcher, ServerNotRunningEndsTheMessageInsteadOfHanging) {
