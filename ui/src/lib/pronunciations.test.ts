@@ -76,6 +76,7 @@ describe('entries and drafts', () => {
     ['empty phonemes', { kind: 'phonemes', replacement: '' }, /phonemes/],
     ['a replacement of 1001 characters', { replacement: 'y'.repeat(1001) }, /longer than 1000/],
     ['phonemes with a slash', { kind: 'phonemes', replacement: 'ɔs/tɹəl' }, /slashes/],
+    ['phonemes for a bracketed match', { match: '[x]', kind: 'phonemes' }, /square brackets/],
     ['"say as" with brackets', { replacement: 'Oss (trel)' }, null],
     ['phonemes in a language without them', { kind: 'phonemes', language: 'j' }, /Japanese/],
   ])('%s', (_, over, expected) => {

@@ -108,6 +108,8 @@ export function draftError(draft: EntryDraft, phonemeLanguages: string[]): strin
     return `The replacement is longer than ${MAX_REPLACEMENT_LENGTH} characters`
   if (draft.kind === 'phonemes' && PHONEME_BREAKERS.test(draft.replacement))
     return 'Phonemes cannot hold brackets, parentheses, slashes or line breaks'
+  if (draft.kind === 'phonemes' && /[[\]]/.test(draft.match))
+    return 'A word or phrase given phonemes cannot hold square brackets'
   if (draft.kind === 'phonemes' && !phonemesAllowed(draft.language, phonemeLanguages))
     return `${languageName(draft.language)} takes no phonemes: use "Say as"`
   return null
