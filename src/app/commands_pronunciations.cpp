@@ -13,7 +13,7 @@ namespace ostrel {
 namespace {
 
 CommandResult get_pronunciations(const App& app, const nlohmann::json&) {
-  return CommandValue(pronunciations_json(current_pronunciations(app)));
+  return CommandValue(pronunciations_json(pronunciations_with_report(app)));
 }
 
 CommandResult set_pronunciations(const App& app, const nlohmann::json& json) {

@@ -67,6 +67,23 @@ std::optional<std::string> keep_aside(const App& app, const std::filesystem::pat
   return text;
 }
 
+// The newest file kept aside whose rename (its change time) came after the
+// dictionary file's last change, or nothing.
+std::optional<std::filesystem::path> kept_aside_since(const std::filesystem::path& dir,
+                                                      const FileStamp& file) {
+  const std::string prefix = std::string(kPronunciationsFileName) + ".broken-";
+  std::optional<std::filesystem::path> newest;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = item.path().filename().string();
+    if (!name.starts_with(prefix) || (newest && name <= newest->filename().string())) continue;
+    auto stamp = stamp_file(item.path());
+    if (stamp && stamp->size >= 0 && (file.size < 0 || stamp->changed_ns > file.changed_ns))
+      newest = item.path();
+  }
+  return newest;
+}
+
 }  // namespace
 
 PronunciationsState current_pronunciations(const App& app) {
@@ -106,10 +123,25 @@ PronunciationsState current_pronunciations(const App& app) {
   auto dictionary = std::make_shared<const PronunciationDictionary>(std::move(*entries));
   std::lock_guard lock(cache_mutex);
   Cached& cached = cache[*dir];
-  cached.read_from = broken ? FileStamp{} : *stamp;
+  // Kept aside, the file is gone; left in place (a read-only directory), it
+  // is not read and reported again until it changes.
+  cached.read_from = broken ? stamp_file(file).value_or(FileStamp{}) : *stamp;
   cached.dictionary = std::move(dictionary);
   if (error) cached.error = std::move(error);
   return state_of(cached);
+}
+
+PronunciationsState pronunciations_with_report(const App& app) {
+  PronunciationsState state = current_pronunciations(app);
+  auto dir = app.app_data_dir();
+  if (state.error || !dir) return state;
+  auto stamp = stamp_file(*dir / kPronunciationsFileName);
+  if (!stamp) return state;
+  if (auto aside = kept_aside_since(*dir, *stamp)) {
+    state.error = "The pronunciation dictionary was broken; it was kept as " + quoted_path(*aside) +
+                  " and the dictionary was emptied";
+  }
+  return state;
 }
 
 nlohmann::ordered_json pronunciations_json(const PronunciationsState& state) {

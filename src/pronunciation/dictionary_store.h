@@ -31,6 +31,12 @@ struct PronunciationsState {
 // reason keeps the dictionary read last.
 PronunciationsState current_pronunciations(const App& app);
 
+// The same, with `error` also telling of a broken file that another process
+// (the window or ostrel-server on the same data directory) kept aside after
+// the last save. Lists the directory: for the pages and routes that show the
+// dictionary, not for every generation.
+PronunciationsState pronunciations_with_report(const App& app);
+
 // {"entries": [...], "error": null or text, "phonemeLanguages": ["a", "b"]}:
 // what the window's Pronunciation page and GET /pronunciations show.
 nlohmann::ordered_json pronunciations_json(const PronunciationsState& state);

@@ -64,6 +64,10 @@ Result<PronunciationEntry> checked_entry(const nlohmann::json& value) {
     if (!known) return fail("\"language\" must be null or one of a, b, e, f, h, i, j, p, z");
     entry.language = found->get_ref<const std::string&>()[0];
   }
+  // Such an entry would never apply: say so rather than keep it silently.
+  if (entry.phonemes && entry.language &&
+      kPhonemeLanguages.find(*entry.language) == std::string_view::npos)
+    return fail("\"phonemes\" are read only in languages a and b; use \"say\" here");
   return entry;
 }
 

@@ -39,14 +39,14 @@ asio::awaitable<ApiResponse> put_pronunciations(const ApiState& state, ApiReques
   api_log(
       state.app, LogLevel::Info,
       "Pronunciation dictionary saved: " + std::to_string((*saved)->entries().size()) + " entries");
-  co_return json_response(200, pronunciations_json(current_pronunciations(state.app)));
+  co_return json_response(200, pronunciations_json(pronunciations_with_report(state.app)));
 }
 
 }  // namespace
 
 asio::awaitable<ApiResponse> route_pronunciations(const ApiState& state, ApiRequest& request) {
   if (request.method == "GET" || request.method == "HEAD")
-    co_return json_response(200, pronunciations_json(current_pronunciations(state.app)));
+    co_return json_response(200, pronunciations_json(pronunciations_with_report(state.app)));
   if (request.method == "PUT") co_return co_await put_pronunciations(state, request);
   co_return method_not_allowed("GET,HEAD,PUT");
 }

@@ -144,6 +144,8 @@ TEST(PronunciationEntries, ChecksNameTheEntryAndNormalise) {
        "Entry 2: \"phonemes\" must not hold brackets, parentheses, slashes or line breaks"},
       {{{"match", "x"}, {"say", "y"}, {"caseSensitive", "yes"}},
        "Entry 2: \"caseSensitive\" must be true or false"},
+      {{{"match", "x"}, {"phonemes", "y"}, {"language", "e"}},
+       "Entry 2: \"phonemes\" are read only in languages a and b; use \"say\" here"},
       {{{"match", "x"}, {"say", "y"}, {"language", "en"}},
        "Entry 2: \"language\" must be null or one of a, b, e, f, h, i, j, p, z"},
   };
@@ -269,7 +271,20 @@ TEST_F(PronunciationStore, BrokenFileIsKeptAsideAndReported) {
   // Saving again starts afresh and clears the report.
   ASSERT_TRUE(save_pronunciations(app_, {say("new", "n")}));
   EXPECT_FALSE(current_pronunciations(app_).error);
+  EXPECT_FALSE(pronunciations_with_report(app_).error);
   EXPECT_EQ(matches(), std::vector<std::string>{"new"});
+
+  // A file another process kept aside after that save is reported too, until the next save.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const fs::path elsewhere = dir_ / "pronunciations.json.broken-29991231T000000Z";
+  write_text_file(elsewhere, "{");
+  fs::remove(file());
+  const auto reported = pronunciations_with_report(app_).error;
+  ASSERT_TRUE(reported);
+  EXPECT_THAT(*reported, HasSubstr(elsewhere.filename().string()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(save_pronunciations(app_, {}));
+  EXPECT_FALSE(pronunciations_with_report(app_).error);
 }
 
 }  // namespace

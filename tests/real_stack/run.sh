@@ -6,6 +6,7 @@
 #   and Python's headers out of reach (the cold install runs that way as well);
 # - start to Ready, then every language through /generate and
 #   /v1/audio/speech, a blend across languages, a streamed answer;
+# - the pronunciation dictionary's entries in the phonemes of the real G2P;
 # - Japanese's dictionary hidden from a server: its voices say so, English speaks.
 #
 #   tests/real_stack/run.sh [path/to/ostrel-server]   (default build/ostrel-server)
@@ -53,6 +54,12 @@ if grep -q "Defaulting repo_id" "$work/server.log"; then
 fi
 stop_server
 [[ $status -eq 0 ]] || tail -40 "$work/server.log" >&2
+
+echo "== real stack: the pronunciation dictionary through the real G2P"
+env -u PYTHONHOME -u PYTHONPATH -u VIRTUAL_ENV OSTREL_REQUIREMENTS_FILE="$real_stack_lock" \
+  OSTREL_NVIDIA_DRIVER_FILE="$real_stack_work/nvidia-version" \
+  python3 tests/real_stack/check_pronunciations.py "$(dirname "$real_stack_server_bin")/ostrel-headless" \
+  "$data" || status=1
 
 echo "== real stack: a language that cannot start, the others speaking"
 dicdir=$("$data/python-env/bin/python" -c 'import unidic_lite; print(unidic_lite.DICDIR)')
