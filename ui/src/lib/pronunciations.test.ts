@@ -90,7 +90,7 @@ describe('import and export', () => {
   it('reads back what it exported', () => {
     const text = exportText([{ ...ostrel, phonemes: null }, kokoro])
     expect(JSON.parse(text)).toEqual({ entries: [ostrel, kokoro] })
-    expect(parseImport(text)).toEqual([ostrel, kokoro])
+    expect(parseImport(text, ['a'])).toEqual([ostrel, kokoro])
   })
 
   it.each([
@@ -104,9 +104,14 @@ describe('import and export', () => {
       /^Entry 2: give exactly one/,
     ],
     ['no replacement', '{"entries": [{"match": "a"}]}', /^Entry 1: give exactly one/],
+    [
+      'phonemes in a language without them',
+      '{"entries": [{"match": "Tokyo", "phonemes": "tˈOkjO", "language": "j"}]}',
+      /^Entry 1: Japanese takes no phonemes/,
+    ],
     ['a numeric language', '{"entries": [{"match": "a", "say": "b", "language": 1}]}', /Entry 1/],
   ])('refuses %s', (_, text, message) => {
-    expect(() => parseImport(text)).toThrow(message)
+    expect(() => parseImport(text, ['a'])).toThrow(message)
   })
 
   it('merges: an entry for the same words and scope takes the old one’s place', () => {

@@ -156,8 +156,11 @@ export function exportText(entries: PronunciationEntry[]): string {
 
 const entryError = (number: number, why: string) => new Error(`Entry ${number}: ${why}`)
 
-/** Reads an exported file; throws an Error naming the first entry that is not one. */
-export function parseImport(text: string): PronunciationEntry[] {
+/**
+ * Reads an exported file; throws an Error naming the first entry (by its place in the file)
+ * that is not one or that the editor would refuse.
+ */
+export function parseImport(text: string, phonemeLanguages: string[]): PronunciationEntry[] {
   let data: unknown
   try {
     data = JSON.parse(text)
@@ -178,12 +181,15 @@ export function parseImport(text: string): PronunciationEntry[] {
     const language = raw.language ?? null
     if (language !== null && typeof language !== 'string')
       throw entryError(number, '"language" must be a language code or null')
-    return {
+    const entry = {
       match: raw.match,
       ...(say ? { say: raw.say as string } : { phonemes: raw.phonemes as string }),
       caseSensitive: raw.caseSensitive === true,
       language,
     }
+    const why = draftError(draftOf(entry), phonemeLanguages)
+    if (why) throw entryError(number, why)
+    return entry
   })
 }
 
