@@ -140,6 +140,19 @@ describe('the main window', () => {
       await userClick('[data-testid=clear-api-key]')
       await waitFor('the key to go', async () => !(await exists('[data-testid=api-key]')))
     }],
+    ['Settings, Pronunciation', async () => {
+      await goTo('/settings')
+      await userClick('[data-testid=open-pronunciation]')
+      await waitFor('the dictionary', () => exists('[data-testid=pronunciation-table] [data-testid=no-entries]'))
+    }, null],
+    ['Settings, Pronunciation entry editor', async () => {
+      await userClick('[data-testid=add-entry]')
+      await waitFor('the editor', () => exists('[data-testid=pronunciation-editor]'))
+      await settle()
+    }, async () => {
+      await pressEscape()
+      await waitFor('the editor to close', async () => !(await exists('[data-testid=pronunciation-editor]')))
+    }],
     ['About', async () => goTo('/about'), null],
     ['Not found', async () => {
       await app.session.navigate('ostrel://localhost/no-such-page')
