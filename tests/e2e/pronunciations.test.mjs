@@ -1,7 +1,8 @@
 // The pronunciation dictionary in the real window with the stand-in speech model: an entry
 // added on its Settings page reaches pronunciations.json, the Generate page's preview and
 // the text the model is asked to speak; a word of a clip's text is added from its context
-// menu; a broken file is kept aside and reported on the page.
+// menu; the list goes out through Export and comes back merged through Import; a broken
+// file is kept aside and reported on the page.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
@@ -21,17 +22,23 @@ describe('the pronunciation dictionary', () => {
   let dataHome
   let app
   let segmentsLog
+  let downloads
 
   before(async () => {
     dataHome = prepareSpeechDataHome()
     segmentsLog = join(dataHome, 'segments.log')
-    app = await launchApp({ name: 'pronunciations', dataHome, env: { ...SPEECH_ENV, OSTREL_STANDIN_SEGMENTS_LOG: segmentsLog } })
+    downloads = mkdtempSync(join(tmpdir(), 'ostrel-downloads-'))
+    app = await launchApp({
+      name: 'pronunciations',
+      dataHome,
+      env: { ...SPEECH_ENV, OSTREL_STANDIN_SEGMENTS_LOG: segmentsLog, OSTREL_DOWNLOAD_DIR: downloads },
+    })
     await waitFor('the Generate page', () => js(visible('[data-testid=generate-page]')), 60_000)
   })
 
   after(async () => {
     await app?.stop()
-    if (dataHome) rmSync(dataHome, { recursive: true, force: true })
+    for (const dir of [dataHome, downloads]) if (dir) rmSync(dir, { recursive: true, force: true })
   })
 
   const js = (script, args = []) => app.session.execute(script, args)
@@ -143,6 +150,40 @@ describe('the pronunciation dictionary', () => {
     await waitFor('the second entry in the file', () => saved().entries.length === 2)
     assert.deepEqual(saved().entries[1].match, 'words')
     assert.deepEqual(saved().entries[1].say, 'terms')
+  })
+
+  test('the list is exported to a file and a changed copy imported back, merged', async () => {
+    await goTo('/settings')
+    await userClick('[data-testid=open-pronunciation]')
+    await waitFor('the two entries', async () => (await js('return document.querySelectorAll("[data-testid=pronunciation-row]").length')) === 2)
+    await userClick('[data-testid=export-entries]')
+    const exported = join(downloads, 'pronunciations.json')
+    await waitFor('the exported file', () => existsSync(exported))
+    await waitFor('the toast', () => js('return [...document.querySelectorAll("[data-sonner-toast]")].some((t) => t.textContent.includes("File saved"))'))
+    const file = JSON.parse(readFileSync(exported, 'utf8'))
+    assert.deepEqual(file.entries.map((e) => e.match), ['Ostrel', 'words'])
+
+    // A changed "Ostrel" takes the old one's place; "Kokoro" is added.
+    file.entries = [
+      { match: 'OSTREL', say: 'Oh strel', caseSensitive: false, language: null },
+      { match: 'Kokoro', phonemes: 'kˈOkəɹO', caseSensitive: true, language: 'a' },
+    ]
+    const changed = join(downloads, 'changed.json')
+    writeFileSync(changed, JSON.stringify(file))
+    await app.session.call('POST', `/element/${await elementId('[data-testid=import-file]')}/value`, { text: changed })
+    await waitFor('the merged list in the file', () => saved().entries.length === 3)
+    assert.deepEqual(saved().entries.map((e) => [e.match, e.say ?? e.phonemes]), [
+      ['OSTREL', 'Oh strel'],
+      ['words', 'terms'],
+      ['Kokoro', 'kˈOkəɹO'],
+    ])
+    await waitFor('the rows', async () => (await js('return document.querySelectorAll("[data-testid=pronunciation-row]").length')) === 3)
+
+    // An entry the core would refuse changes nothing and is named as in the file.
+    writeFileSync(changed, JSON.stringify({ entries: [{ match: 'Tokyo', phonemes: 'tˈOkjO', language: 'j' }] }))
+    await app.session.call('POST', `/element/${await elementId('[data-testid=import-file]')}/value`, { text: changed })
+    await waitFor('the refusal', async () => /Not imported: Entry 1: Japanese takes no phonemes/.test(await text('[data-testid=page-error]')))
+    assert.equal(saved().entries.length, 3)
   })
 })
 
