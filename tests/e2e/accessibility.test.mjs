@@ -3,32 +3,15 @@
 // the audio player is worked from the keyboard alone, and focus is drawn.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
-import { launchApp, ROOT, screenshotPath } from './lib/app.mjs'
+import { launchApp, screenshotPath } from './lib/app.mjs'
+import { audit } from './lib/axe.mjs'
 import { wav, writeLog } from './lib/clips.mjs'
 import { prepareSpeechDataHome, SPEECH_ENV } from './lib/speech_env.mjs'
 import { waitFor } from './lib/webdriver.mjs'
 import { captureWindow } from './lib/x11.mjs'
-
-const AXE = readFileSync(join(ROOT, 'ui/node_modules/axe-core/axe.min.js'), 'utf8')
-
-// Serious and critical findings of axe on the document as it is now.
-async function audit(app) {
-  const js = (script, args = []) => app.session.execute(script, args)
-  if (!(await js('return typeof window.axe === "object"'))) await js(`${AXE}\nreturn true`)
-  const result = await app.session.evaluate(
-    `const r = await axe.run(document, { resultTypes: ['violations'] })
-     return r.violations
-       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-       .map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.slice(0, 4).map((n) => n.target.join(' ')) }))`,
-    [],
-    60_000,
-  )
-  assert.ok(!result.error, String(result.error))
-  return result.value
-}
 
 test('the window after a failed start, with its banner, has no serious or critical findings in either scheme', async (t) => {
   const app = await launchApp({ name: 'a11y-failure' })
@@ -156,6 +139,19 @@ describe('the main window', () => {
     }, async () => {
       await userClick('[data-testid=clear-api-key]')
       await waitFor('the key to go', async () => !(await exists('[data-testid=api-key]')))
+    }],
+    ['Settings, Pronunciation', async () => {
+      await goTo('/settings')
+      await userClick('[data-testid=open-pronunciation]')
+      await waitFor('the dictionary', () => exists('[data-testid=pronunciation-table] [data-testid=no-entries]'))
+    }, null],
+    ['Settings, Pronunciation entry editor', async () => {
+      await userClick('[data-testid=add-entry]')
+      await waitFor('the editor', () => exists('[data-testid=pronunciation-editor]'))
+      await settle()
+    }, async () => {
+      await pressEscape()
+      await waitFor('the editor to close', async () => !(await exists('[data-testid=pronunciation-editor]')))
     }],
     ['About', async () => goTo('/about'), null],
     ['Not found', async () => {

@@ -26,6 +26,11 @@ describe('download reports', () => {
       'Audio saved',
       'Saved to /home/u/Downloads/Hi - Heart.wav',
     )
+    emit('download-finished', { fileName: 'pronunciations.json', path: '/tmp/pronunciations.json' })
+    expect(toast.success).toHaveBeenLastCalledWith(
+      'File saved',
+      'Saved to /tmp/pronunciations.json',
+    )
     emit('download-failed', { fileName: 'Hi - Heart.wav', error: 'Permission denied' })
     expect(toast.error).toHaveBeenCalledWith(
       'Failed to download file',

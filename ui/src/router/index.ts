@@ -40,6 +40,12 @@ export const routes: RouteRecordRaw[] = [
     meta: { title: 'Settings' },
   },
   {
+    path: '/settings/pronunciation',
+    name: 'pronunciation',
+    component: () => import('@/pages/pronunciation/PronunciationPage.vue'),
+    meta: { title: 'Pronunciation' },
+  },
+  {
     path: '/:pathMatch(.*)*',
     name: 'not-found',
     component: () => import('@/pages/not-found/NotFoundPage.vue'),
