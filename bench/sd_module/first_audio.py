@@ -20,10 +20,12 @@ import sys
 import tempfile
 import time
 
-# Longer than the stand-in takes for any sentence of TEXT.
+# Longer than the stand-in takes for any sentence of the text.
 SETTLE_SECONDS = 0.25
-FIRST = "The first sentence is a short one."
-TEXT = "\n\n".join([FIRST] + [f"Then sentence number {n} follows, a little longer than the first." for n in range(2, 21)])
+# Each round's first sentence is new, so that it is spoken, not found among
+# the short segments the server keeps.
+FIRST = "The first sentence of round {} is a short one."
+REST = [f"Then sentence number {n} follows, a little longer than the first." for n in range(2, 21)]
 
 # Speaks one segment per input line with the stand-in, as the server's worker does.
 SEGMENT_TIMER = r"""
@@ -74,7 +76,8 @@ def main():
         reply(module.stdout)
         reply(module.stdout)
         first_audio, segment, segment_inside = [], [], []
-        for _ in range(rounds):
+        for n in range(rounds):
+            first = FIRST.format(n)
             send("SET\nrate=0\nvolume=100\nsynthesis_voice=af_heart\nlanguage=en\n.\n")
             reply(module.stdout)
             reply(module.stdout)
@@ -82,7 +85,7 @@ def main():
             send("SPEAK\n")
             reply(module.stdout)
             start = time.perf_counter()
-            send(TEXT + "\n.\n")
+            send("\n\n".join([first] + REST) + "\n.\n")
             got = None
             while True:
                 event = reply(module.stdout)
@@ -97,7 +100,7 @@ def main():
             first_audio.append(got)
             time.sleep(SETTLE_SECONDS)
             start = time.perf_counter()
-            timer.stdin.write(FIRST + "\n")
+            timer.stdin.write(first + "\n")
             timer.stdin.flush()
             inside = float(timer.stdout.readline())
             segment.append((time.perf_counter() - start) * 1000)

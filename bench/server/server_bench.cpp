@@ -24,6 +24,17 @@
 
 namespace fs = std::filesystem;
 
+// As in ostrel-server, which has no window: log entries go to the console and
+// the file, and no event is made of them.
+class ServerPlatform final : public ostrel::RecordingPlatform {
+ public:
+  ServerPlatform(const fs::path& data, const fs::path& resources)
+      : RecordingPlatform([](const ostrel::PlatformRecord&) {}, data, resources) {}
+  void emit_json(const std::string& event, std::string_view payload) override {
+    if (event != "log-entry") RecordingPlatform::emit_json(event, payload);
+  }
+};
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: bench_server PORT CALLERS\n");
@@ -38,8 +49,7 @@ int main(int argc, char** argv) {
   // their console lines would measure the terminal, so they go nowhere.
   ostrel::set_console_stream(std::fopen("/dev/null", "w"));
 
-  ostrel::App app(std::make_shared<ostrel::RecordingPlatform>([](const ostrel::PlatformRecord&) {},
-                                                              scratch / "data", scratch / "res"));
+  ostrel::App app(std::make_shared<ServerPlatform>(scratch / "data", scratch / "res"));
   if (auto built = ostrel::run_setup_hook(app); !built) {
     std::fprintf(stderr, "set-up failed: %s\n", built.error().c_str());
     return 1;

@@ -47,7 +47,7 @@ Status run_setup_hook(const App& app) {
   raise_descriptor_limit();
   auto dir = app.app_data_dir();
   if (!dir) return fail("Failed to get app data dir");
-  app.register_logger(std::make_shared<LoggerManager>(LoggerState::make(*dir)));
+  app.register_logger(std::make_shared<LoggerManager>(LoggerState::make(*dir), app.weak()));
   log_info(app, LogCategory::System, "Application started");
   sweep_interrupted_writes(*dir);
   load_settings_at_startup(app);

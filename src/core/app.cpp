@@ -55,6 +55,10 @@ void App::emit(const std::string& event, const nlohmann::ordered_json& payload) 
   context_->platform->emit(event, payload);
 }
 
+void App::emit_json(const std::string& event, std::string_view payload) const {
+  context_->platform->emit_json(event, payload);
+}
+
 AppStateManager& App::state() const { return context_->state; }
 
 ServerHandleManager& App::server_handle() const { return context_->server_handle; }
@@ -83,6 +87,8 @@ void App::shutdown() const {
   context_->runtime.join();
   context_->blocking.join();
   context_->python_worker.join();
+  // Entries logged by the work above reach the file before the process ends.
+  if (auto logger = context_->logger.load()) logger->flush();
 }
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,8 @@ class App {
 
   // Emits an event to the UI from any thread; failures are ignored.
   void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
+  // The same with a payload that is already compact JSON text.
+  void emit_json(const std::string& event, std::string_view payload) const;
 
   AppStateManager& state() const;
   ServerHandleManager& server_handle() const;

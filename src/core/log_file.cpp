@@ -52,16 +52,9 @@ std::optional<LogEntry> entry_after_cut(std::string_view line) {
 
 }  // namespace
 
-InPlaceAppend append_line_in_place(const LoggerState& state, std::string_view line) {
-  if (!state.append_fd.valid() || state.cut_short || !still_at_path(state))
-    return InPlaceAppend::NeedsReopen;
-  return write_all(state.append_fd.get(), line.data(), line.size()) ? InPlaceAppend::Written
-                                                                    : InPlaceAppend::CutShort;
-}
-
-// Appends one line. The open file is reused while it is still the log: once
-// it has been deleted, replaced or renamed away, the path is opened afresh.
-void append_line(LoggerState& state, std::string_view line) {
+// The open file is reused while it is still the log: once it has been
+// deleted, replaced or renamed away, the path is opened afresh.
+void append_lines(LoggerState& state, std::string_view lines) {
   bool check_end = state.cut_short;
   if (!state.append_fd.valid() || !still_at_path(state)) {
     state.append_fd = open_for_append(state.log_file);
@@ -78,8 +71,8 @@ void append_line(LoggerState& state, std::string_view line) {
   struct stat info {};
   const bool glued = check_end && ::fstat(fd, &info) == 0 && ends_mid_line(fd, info.st_size);
   std::string mended;
-  if (glued) mended.append("\n").append(line);
-  const std::string_view out = glued ? std::string_view(mended) : line;
+  if (glued) mended.append("\n").append(lines);
+  const std::string_view out = glued ? std::string_view(mended) : lines;
   state.cut_short = !write_all(fd, out.data(), out.size());
 }
 

@@ -17,8 +17,8 @@ namespace ostrel {
 
 struct LoggerState {
   std::filesystem::path log_file;
-  // Kept open between entries, so an entry costs a status check of the path
-  // and one write; reopened when the path no longer names it (rotation).
+  // Kept open between writes, so a write costs a status check of the path
+  // and the write itself; reopened when the path no longer names it (rotation).
   UniqueFd append_fd;
   dev_t device = 0;
   ino_t inode = 0;
@@ -29,19 +29,11 @@ struct LoggerState {
   static LoggerState make(const std::filesystem::path& app_data_dir);
 };
 
-enum class InPlaceAppend { Written, CutShort, NeedsReopen };
-
-// Appends one whole line (terminator included) with a single write when the
-// open file is still the log and nothing is left to mend. It changes nothing
-// in `state`, so many threads may call it at once: O_APPEND keeps each line
-// whole. On anything but Written the caller goes on with append_line or notes
-// the cut, holding `state` alone.
-InPlaceAppend append_line_in_place(const LoggerState& state, std::string_view line);
-// Appends one whole line, (re)opening the log first when needed. A line left
-// unfinished at the end of the file (ours cut short, or another writer's found
-// on opening) is ended first, so the new entry is not glued onto it.
-// Failures are ignored.
-void append_line(LoggerState& state, std::string_view line);
+// Appends whole lines (terminators included) with one write, (re)opening the
+// log first when needed. A line left unfinished at the end of the file (ours
+// cut short, or another writer's found on opening) is ended first, so the new
+// entries are not glued onto it. Failures are ignored.
+void append_lines(LoggerState& state, std::string_view lines);
 // The last `limit` lines of `file` that parse as entries, oldest first.
 std::vector<LogEntry> read_last_entries(const std::filesystem::path& file, std::size_t limit);
 // Empties `file`, creating it when missing; 0 or the errno of the failure.

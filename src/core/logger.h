@@ -4,44 +4,62 @@
 // manager that fans an entry out to all three.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "core/app.h"
 #include "core/log_entry.h"
 #include "core/log_file.h"
 #include "support/result.h"
 
 namespace ostrel {
 
-class App;
-
-// The log file shared by every thread. Appends run side by side while the
-// open file is still the log (each line is one O_APPEND write, which the
-// kernel keeps whole); reopening, reading and clearing hold it alone.
+// The log shared by every thread. A caller only formats its entry and queues
+// it; one writer thread takes whatever has gathered and prints it with one
+// console write, appends it with one file write (a single O_APPEND write,
+// which the kernel keeps whole against other processes) and sends each entry
+// to the window. An entry waits at most a few milliseconds before it is
+// written, so a crash loses no more than that.
 class LoggerManager {
  public:
-  explicit LoggerManager(LoggerState state) : state_(std::move(state)) {}
+  // `app` receives the "log-entry" events; an empty handle sends none.
+  LoggerManager(LoggerState state, App::Weak app);
+  ~LoggerManager();
+  LoggerManager(const LoggerManager&) = delete;
+  LoggerManager& operator=(const LoggerManager&) = delete;
 
-  void append(std::string_view line);
+  // Queues one entry: its console line and its file line, both unterminated.
+  void append(std::string_view console, std::string_view line);
+  // Returns once every entry queued before the call is written and sent.
+  void flush();
 
+  // Runs `fn` on the file with every earlier entry written and no write under way.
   template <typename F>
   auto with_lock(F&& fn) {
-    std::unique_lock lock(mutex_);
-    return fn(state_);
+    flush();
+    auto guard = lock_file();
+    return fn(file_state());
   }
 
  private:
-  std::shared_mutex mutex_;
-  LoggerState state_;
+  struct Writer;
+  std::unique_lock<std::mutex> lock_file();
+  LoggerState& file_state();
+
+  std::shared_ptr<Writer> writer_;
+  std::thread thread_;
 };
 
 // Records an entry: console line, file line, "log-entry" event. Never fails.
 void log(const App& app, LogEntry entry);
 void log_info(const App& app, LogCategory category, std::string message);
+// Waits until every entry logged so far is written and sent.
+void flush_logs(const App& app);
 
 // The last 1000 valid entries of the file, oldest first.
 std::vector<LogEntry> read_logs(const App& app);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,12 @@ class Platform {
 
   // Delivers an event to every web view and listener. Failures are ignored.
   virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  // The same with a payload that is already compact JSON text, as the event
+  // log's lines are; platforms that pass text on override it to skip the document.
+  virtual void emit_json(const std::string& event, std::string_view payload) {
+    auto value = nlohmann::ordered_json::parse(payload, nullptr, false);
+    if (!value.is_discarded()) emit(event, value);
+  }
 
   // Creates the tray icon with this menu; the platform hands chosen items to
   // the application's menu handler (handle_menu_event in app/tray.h).

@@ -16,6 +16,7 @@
 #include "app/setup.h"
 #include "app/tray.h"
 #include "core/app.h"
+#include "core/logger.h"
 #include "host/recording_platform.h"
 #include "support/console.h"
 #include "support/json_text.h"
@@ -140,6 +141,7 @@ int main() {
     nlohmann::json id = request.value("id", nlohmann::json());
     if (auto menu = request.find("menu"); menu != request.end() && menu->is_string()) {
       ostrel::handle_menu_event(app, menu->get<std::string>());
+      ostrel::flush_logs(app);
       write_line({{"id", id}, {"ok", nullptr}});
       continue;
     }
@@ -150,7 +152,9 @@ int main() {
     }
     in_flight.begin();
     commands.dispatch(app, cmd->get<std::string>(), request.value("args", nlohmann::json::object()),
-                      [id, &in_flight](ostrel::CommandResult result) {
+                      [id, &in_flight, &app](ostrel::CommandResult result) {
+                        // A command's log entries come before its answer.
+                        ostrel::flush_logs(app);
                         write_answer(id, result);
                         in_flight.end();
                       });

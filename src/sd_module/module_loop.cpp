@@ -9,18 +9,12 @@
 #include "sd_module/protocol.h"
 #include "sd_module/speaker.h"
 #include "sd_module/speech_settings.h"
+#include "sd_module/spoken_keys.h"
 #include "sd_module/voice_catalog.h"
 
 namespace ostrel::sd {
 
 namespace {
-
-// Key names come as "a", "shift_a", "kp-enter", "double-quote".
-std::string spoken_key(std::string_view key) {
-  std::string out;
-  for (char c : key) out += (c == '_' || c == '-') && key.size() > 1 ? ' ' : c;
-  return out;
-}
 
 class Module {
  public:
@@ -145,10 +139,13 @@ class Module {
                  .address = opened ? opened->address() : address()};
     if (command.kind == MessageKind::Text) {
       job.pieces = reduce_ssml(command.text);
-    } else if (command.kind == MessageKind::Char) {
-      job.pieces = {TextPiece{{}, command.text == "space" ? std::string(" ") : command.text}};
     } else {
-      job.pieces = {TextPiece{{}, spoken_key(command.text)}};
+      const VoiceEntry* voice = find_voice(job.voice);
+      const bool english = voice && voice->language.starts_with("en");
+      job.pieces = {TextPiece{{},
+                              command.kind == MessageKind::Char
+                                  ? spoken_char(command.text, english)
+                                  : spoken_key(command.text, english)}};
     }
     if (std::none_of(job.pieces.begin(), job.pieces.end(), [](const TextPiece& p) {
           return has_words(p.text) || !p.marks_before.empty();

@@ -15,6 +15,11 @@ void HeadlessPlatform::emit(const std::string& event, const nlohmann::ordered_js
   observer_(event, payload);
 }
 
+// The server has no window: its entries are in the file and on the console.
+void HeadlessPlatform::emit_json(const std::string& event, std::string_view payload) {
+  if (event != "log-entry") Platform::emit_json(event, payload);
+}
+
 Status HeadlessPlatform::create_tray(const std::vector<TrayMenuEntry>&) { return {}; }
 
 Status HeadlessPlatform::set_tray_item_enabled(const std::string&, bool) { return {}; }

@@ -18,6 +18,7 @@ class HeadlessPlatform : public Platform {
   Result<std::filesystem::path> app_data_dir() override;
   std::filesystem::path resources_dir() override;
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+  void emit_json(const std::string& event, std::string_view payload) override;
   Status create_tray(const std::vector<TrayMenuEntry>& entries) override;
   Status set_tray_item_enabled(const std::string& id, bool enabled) override;
   Status show_notification(const std::string& title, const std::string& body) override;

@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
   if (auto started = start_services(app); !started) {
     on_exit_requested(app);
     stop_services(app);
+    flush_logs(app);
     refuse(1, started.error());
   }
 
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
       [&] { return status() == ServerRunStatus::Running || status() == ServerRunStatus::Stopped; });
   if (auto failure = outcome.failure()) {
     on_exit_requested(app);
+    flush_logs(app);
     refuse(1, *failure);
   }
   if (!outcome.was_signalled()) {

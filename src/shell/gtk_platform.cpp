@@ -9,9 +9,13 @@
 
 namespace ostrel::shell {
 
-std::string event_dispatch_script(const std::string& event, const nlohmann::ordered_json& payload) {
-  return "window.__ostrelDispatch && window.__ostrelDispatch(" +
-         compact_json(nlohmann::ordered_json(event)) + "," + compact_json(payload) + ");";
+std::string event_dispatch_script(const std::string& event, std::string_view payload) {
+  std::string script = "window.__ostrelDispatch && window.__ostrelDispatch(";
+  script += compact_json(nlohmann::ordered_json(event));
+  script += ',';
+  script += payload;
+  script += ");";
+  return script;
 }
 
 GtkPlatform::GtkPlatform(Hooks hooks) : hooks_(std::move(hooks)) {}
@@ -28,6 +32,10 @@ std::filesystem::path GtkPlatform::resources_dir() { return resolve_resources_di
 // is queued join it: each evaluation costs the page a task of its own, and a
 // burst of log entries would otherwise queue one per entry ahead of input.
 void GtkPlatform::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  emit_json(event, compact_json(payload));
+}
+
+void GtkPlatform::emit_json(const std::string& event, std::string_view payload) {
   std::string script = event_dispatch_script(event, payload);
   bool queued;
   {

@@ -32,6 +32,7 @@ class GtkPlatform : public Platform {
   Result<std::filesystem::path> app_data_dir() override;
   std::filesystem::path resources_dir() override;
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+  void emit_json(const std::string& event, std::string_view payload) override;
   Status create_tray(const std::vector<TrayMenuEntry>& entries) override;
   Status set_tray_item_enabled(const std::string& id, bool enabled) override;
   Status show_notification(const std::string& title, const std::string& body) override;
@@ -51,6 +52,6 @@ class GtkPlatform : public Platform {
 };
 
 // The script that hands one event to the page's dispatcher.
-std::string event_dispatch_script(const std::string& event, const nlohmann::ordered_json& payload);
+std::string event_dispatch_script(const std::string& event, std::string_view payload);
 
 }  // namespace ostrel::shell

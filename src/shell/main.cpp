@@ -23,6 +23,7 @@
 #include "app/tray_notice.h"
 #include "core/app.h"
 #include "core/directories.h"
+#include "core/logger.h"
 #include "shell/app_icon.h"
 #include "shell/gtk_platform.h"
 #include "shell/main_thread.h"
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
 
   gtk_main();
   window.close_web_session();
+  flush_logs(app);
 
   // Nothing else is cleaned up: work still running (a server, a generation)
   // ends with the process.

@@ -28,18 +28,23 @@ std::FILE* console_stream() {
 // once do not queue behind each other. Longer lines, and streams without a
 // descriptor, are written under the lock.
 void console_line(std::string_view text) {
-  std::FILE* stream = console_stream();
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line += '\n';
+  console_lines(line);
+}
+
+void console_lines(std::string_view lines) {
+  if (lines.empty()) return;
+  std::FILE* stream = console_stream();
   const int fd = ::fileno(stream);
-  if (fd >= 0 && line.size() <= PIPE_BUF) {
-    (void)write_all(fd, line.data(), line.size());
+  if (fd >= 0 && lines.size() <= PIPE_BUF) {
+    (void)write_all(fd, lines.data(), lines.size());
     return;
   }
   std::lock_guard lock(console_mutex);
-  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fwrite(lines.data(), 1, lines.size(), stream);
   std::fflush(stream);
 }
 

@@ -11,6 +11,7 @@
 #include "support/text_format.h"
 #include "support/utf8.h"
 #include "tts/python_runtime.h"
+#include "tts/speech_cache.h"
 
 namespace ostrel {
 
@@ -52,6 +53,7 @@ boost::asio::awaitable<Result<PythonEnv>> run_initialisation(App app, Bootstrap 
   auto built = co_await run_blocking(app.blocking_pool(), std::move(job));
   if (!built) co_return fail("Task join error", built.error());
   if (!*built) co_return fail(built->error());
+  SpeechCache::instance().new_engine();
   send_phase(app, "Ready");
   co_return env;
 }

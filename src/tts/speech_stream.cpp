@@ -37,8 +37,12 @@ Link error_link(std::string error) { return Link{fail(std::move(error)), nullptr
 
 // Runs stream_speech(text, voice, speed) under the interpreter lock and hands
 // each block over as it comes. A raised cancel flag stops it between blocks.
+// With `keep_as`, a segment spoken to its end is kept in the cache under
+// that key before its end is handed over, so a request that follows finds it.
 void speak_segment(const std::string& text, const std::string& voice_name, float speed_value,
-                   const CancelFlag& cancel, std::shared_ptr<LinkCell> cell) {
+                   const CancelFlag& cancel, std::shared_ptr<LinkCell> cell,
+                   std::optional<SpeechKey> keep_as) {
+  std::vector<PcmBlock> kept;
   auto failed = [&](const char* what) {
     cell->set(error_link(fail(what, python::take_error_text()).error()));
   };
@@ -60,25 +64,41 @@ void speak_segment(const std::string& text, const std::string& voice_name, float
   if (!blocks) return failed("Failed to generate speech");
   while (python::Ref block{PyIter_Next(blocks.get())}) {
     if (!PyBytes_Check(block.get())) {
-      return void(cell->set(
-          error_link("Failed to downcast to PyBytes: '" +
-                     python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(block.get()))) +
-                     "' object cannot be converted to 'PyBytes'")));
+      cell->set(error_link("Failed to downcast to PyBytes: '" +
+                           python::type_name(reinterpret_cast<PyObject*>(Py_TYPE(block.get()))) +
+                           "' object cannot be converted to 'PyBytes'"));
+      return;
     }
     const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(block.get()));
     if (size % sizeof(float) != 0) {
-      return void(cell->set(error_link("Failed to generate speech: a block of " +
-                                       std::to_string(size) + " bytes is not float32 samples")));
+      cell->set(error_link("Failed to generate speech: a block of " + std::to_string(size) +
+                           " bytes is not float32 samples"));
+      return;
     }
     // A block finished after its requester left is not handed over.
-    if (cancel.cancelled()) return void(cell->set(error_link(std::string(kGenerationCancelled))));
+    if (cancel.cancelled()) {
+      cell->set(error_link(std::string(kGenerationCancelled)));
+      return;
+    }
     PcmBlock samples(size / sizeof(float));
     if (size != 0) std::memcpy(samples.data(), PyBytes_AS_STRING(block.get()), size);
+    if (keep_as) kept.push_back(samples);
     auto next = std::make_shared<LinkCell>();
     cell->set(Link{std::optional<PcmBlock>(std::move(samples)), next});
     cell = std::move(next);
   }
   if (PyErr_Occurred() != nullptr) return failed("Failed to generate speech");
+  if (keep_as) SpeechCache::instance().store(std::move(*keep_as), std::move(kept));
+  cell->set(Link{std::optional<PcmBlock>(), nullptr});
+}
+
+// Hands a kept segment over at once: every block, then its end.
+void replay_segment(const std::vector<PcmBlock>& blocks, std::shared_ptr<LinkCell> cell) {
+  for (const PcmBlock& block : blocks) {
+    auto next = std::make_shared<LinkCell>();
+    cell->set(Link{std::optional<PcmBlock>(block), next});
+    cell = std::move(next);
+  }
   cell->set(Link{std::optional<PcmBlock>(), nullptr});
 }
 
@@ -137,13 +157,27 @@ class PythonSpeechStream final : public SpeechStream {
   }
 
   // Later segments belong to a request the queue let in: never refused.
+  // A short segment spoken before is answered from the cache, ahead of the
+  // Python worker and its lane.
   bool enqueue_next(bool first) {
     auto cell = std::make_shared<LinkCell>();
-    auto job = [cell, text = segments_[enqueued_], voice = voice_, speed = speed_,
-                cancel = cancel_](bool run) {
+    std::optional<SpeechKey> key;
+    // segments_ hold the exact text the model is given.
+    if (SpeechCache::keeps(segments_[enqueued_])) {
+      auto& cache = SpeechCache::instance();
+      key = SpeechKey{segments_[enqueued_], voice_, speed_, cache.engine()};
+      if (CachedSpeech kept = cache.find(*key)) {
+        replay_segment(*kept, cell);
+        ++enqueued_;
+        pending_.push_back(std::move(cell));
+        return true;
+      }
+    }
+    auto job = [cell, text = segments_[enqueued_], voice = voice_, speed = speed_, cancel = cancel_,
+                key = std::move(key)](bool run) mutable {
       if (!run) return void(cell->set(error_link(std::string(kGenerationCancelled))));
       try {
-        speak_segment(text, voice, speed, *cancel, cell);
+        speak_segment(text, voice, speed, *cancel, cell, std::move(key));
       } catch (const std::exception& error) {
         cell->set(error_link(fail("Task join error", error.what()).error()));
       } catch (...) {

@@ -12,11 +12,9 @@
 #include "core/app.h"
 #include "support/result.h"
 #include "tts/generation.h"
+#include "tts/speech_cache.h"
 
 namespace ostrel {
-
-// Mono samples at 24000 Hz, floats in [-1, 1].
-using PcmBlock = std::vector<float>;
 
 class SpeechStream {
  public:

@@ -45,7 +45,8 @@ class LogFixture : public ::testing::Test {
   }
 
   void register_logger() {
-    app_.register_logger(std::make_shared<LoggerManager>(LoggerState::make(dir_.path())));
+    app_.register_logger(
+        std::make_shared<LoggerManager>(LoggerState::make(dir_.path()), app_.weak()));
   }
   std::filesystem::path log_file() const { return dir_ / "logs" / "ostrel.log"; }
   std::vector<nlohmann::ordered_json> log_events() {
@@ -252,6 +253,7 @@ TEST_F(LogFixture, LogWritesTheLineEmitsTheEntryAndPrintsTheConsoleLine) {
   set_console_stream(console);
   log(app_, LogEntry::make(LogLevel::Error, LogCategory::Api, "first").with_details("why"));
   log_info(app_, LogCategory::System, "second");
+  flush_logs(app_);
   set_console_stream(previous);
 
   std::rewind(console);
@@ -406,6 +408,7 @@ TEST_F(LogFixture, ClearLeavesExactlyTheClearedEntry) {
 TEST_F(LogFixture, EntriesFollowTheFileAtThePathWhateverHappenedToItMeanwhile) {
   register_logger();
   log_info(app_, LogCategory::System, "first");
+  flush_logs(app_);
 
   std::filesystem::remove(log_file());
   log_info(app_, LogCategory::System, "after removal");
@@ -414,6 +417,7 @@ TEST_F(LogFixture, EntriesFollowTheFileAtThePathWhateverHappenedToItMeanwhile) {
   write_text_file(dir_ / "replacement", entry_line("kept"));
   std::filesystem::rename(dir_ / "replacement", log_file());
   log_info(app_, LogCategory::System, "after replacement");
+  flush_logs(app_);
 
   { std::ofstream(log_file(), std::ios::app) << "{\"cut short"; }
   log_info(app_, LogCategory::System, "after a partial line");
@@ -429,6 +433,7 @@ TEST_F(LogFixture, EntriesFollowTheFileAtThePathWhateverHappenedToItMeanwhile) {
 TEST_F(LogFixture, AfterTheFileIsRenamedAwayEntriesGoToAFreshFileAtThePath) {
   register_logger();
   log_info(app_, LogCategory::System, "before rotation");
+  flush_logs(app_);  // what is still queued when the file moves belongs in the new one
   const auto rotated = dir_ / "logs" / "ostrel.log.1";
   std::filesystem::rename(log_file(), rotated);
 
@@ -447,6 +452,7 @@ TEST_F(LogFixture, ALogFileThatIsADirectoryReadsEmptyAndCannotBeCleared) {
   std::filesystem::create_directories(log_file() / "inside");
   EXPECT_TRUE(read_logs(app_).empty());
   log_info(app_, LogCategory::System, "not stored");
+  flush_logs(app_);
   EXPECT_EQ(log_events().size(), 1u);
   EXPECT_EQ(clear_logs(app_),
             std::unexpected(std::string("Failed to clear logs: Is a directory (os error 21)")));
@@ -458,11 +464,39 @@ TEST_F(LogFixture, WhenTheLogsDirectoryCannotBeMadeAppendsFailQuietly) {
   write_text_file(dir_ / "logs", "a file where the directory belongs");
   register_logger();
   log_info(app_, LogCategory::System, "lost");
+  flush_logs(app_);
   EXPECT_EQ(log_events().size(), 1u);
   EXPECT_TRUE(read_logs(app_).empty());
   EXPECT_EQ(clear_logs(app_),
             std::unexpected(std::string("Failed to clear logs: Not a directory (os error 20)")));
   EXPECT_EQ(get_log_file_path(app_), log_file().string());
+}
+
+// Entries are written by the log's own thread; a reader must still find
+// every entry logged before it asked, and the window every event.
+TEST_F(LogFixture, ReadingRightAfterLoggingFindsEveryEarlierEntry) {
+  register_logger();
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([this, t] {
+      for (int i = 0; i < 300; ++i)
+        log_info(app_, LogCategory::Api, fmt::format("other {} {}", t, i));
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    const std::string message = fmt::format("mine {}", i);
+    log_info(app_, LogCategory::System, message);
+    const auto entries = read_logs(app_);
+    ASSERT_FALSE(entries.empty());
+    const bool found = std::any_of(entries.rbegin(), entries.rend(),
+                                   [&](const LogEntry& e) { return e.message == message; });
+    ASSERT_TRUE(found) << message;
+    const auto events = log_events();
+    ASSERT_TRUE(std::any_of(events.rbegin(), events.rend(), [&](const auto& e) {
+      return e["message"] == message;
+    })) << message;
+  }
+  for (auto& other : others) other.join();
 }
 
 TEST_F(LogFixture, ConcurrentWritersNeverInterleaveWithinALine) {
@@ -478,6 +512,7 @@ TEST_F(LogFixture, ConcurrentWritersNeverInterleaveWithinALine) {
     });
   }
   for (auto& writer : writers) writer.join();
+  flush_logs(app_);
   const std::string content = read_text_file(log_file());
   std::set<std::string> seen;
   std::size_t lines = 0;

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/log_file.h"
+#include "core/logger.h"
+#include "support/console.h"
 #include "support/host_process_helpers.h"
 
 namespace ostrel {
@@ -24,10 +25,14 @@ TEST(LogWriters, TwoProcessesAppendingKeepEveryLineWhole) {
   for (int writer = 0; writer < 2; ++writer) {
     children[writer] = ::fork();
     if (children[writer] == 0) {
-      LoggerState state = LoggerState::make(dir.path());
-      for (int i = 0; i < kLines; ++i) {
-        append_line(state,
-                    nlohmann::json({{"writer", writer}, {"i", i}, {"pad", padding}}).dump() + "\n");
+      set_console_stream(std::fopen("/dev/null", "w"));
+      {
+        // The manager's writer gathers many lines into each write.
+        LoggerManager logger(LoggerState::make(dir.path()), App::Weak{});
+        for (int i = 0; i < kLines; ++i) {
+          logger.append("",
+                        nlohmann::json({{"writer", writer}, {"i", i}, {"pad", padding}}).dump());
+        }
       }
       ::_exit(0);
     }

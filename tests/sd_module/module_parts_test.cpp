@@ -1,8 +1,8 @@
 // The pieces behind the module's answers: the voice table against the
 // engine's own list, the message settings and the voice they choose, SSML
-// reduced to text and marks, 705 audio blocks, the WAV of older servers,
-// where the module finds the server, and when a connection opened ahead of a
-// message still serves it.
+// reduced to text and marks, letters and keys spelled out, 705 audio blocks, the WAV of older
+// servers, where the module finds the server, and when a connection opened ahead of a message still
+// serves it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "sd_module/module_driver.h"
 #include "sd_module/speech_client.h"
 #include "sd_module/speech_settings.h"
+#include "sd_module/spoken_keys.h"
 #include "sd_module/ssml_text.h"
 #include "sd_module/voice_catalog.h"
 #include "support/host_process_helpers.h"
@@ -132,6 +133,44 @@ TEST(SdSsml, MarkupBecomesTextSplitAtMarks) {
       {"", "{}"},
   };
   for (const Case& c : cases) EXPECT_EQ(outline(reduce_ssml(c.ssml)), c.expected) << c.ssml;
+}
+
+// A lone letter would be read as a word ("a" as the article): English voices
+// get names; other voices the character as it came.
+TEST(SdSpokenKeys, LettersSignsAndKeysAreNamed) {
+  struct Case {
+    bool key;
+    const char* text;
+    const char* english;
+    const char* other;
+  };
+  const Case cases[] = {
+      {false, "a", "ay", "a"},
+      {false, "Z", "zee", "Z"},
+      {false, "7", "seven", "7"},
+      {false, ".", "dot", "."},
+      {false, "space", "space", " "},
+      {false, "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {true, "a", "ay", "a"},
+      {true, "shift_a", "shift ay", "shift a"},
+      {true, "control_alt_delete", "control alt delete", "control alt delete"},
+      {true, "kp-enter", "keypad enter", "kp enter"},
+      {true, "kp-5", "keypad five", "kp 5"},
+      {true, "double-quote", "double quote", "double quote"},
+      {true, "prior", "page up", "prior"},
+      {true, "f12", "ef twelve", "f12"},
+      {true, "f99", "f99", "f99"},
+      {true, "_", "underscore", "_"},
+      {true, "shift__", "shift underscore", "shift _"},
+      {true, "escape", "escape", "escape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (bool english : {true, false}) {
+      EXPECT_EQ(c.key ? spoken_key(c.text, english) : spoken_char(c.text, english),
+                english ? c.english : c.other);
+    }
+  }
 }
 
 TEST(SdAudio, BlocksCarryEscapedSamplesAndVolumeScalesThem) {

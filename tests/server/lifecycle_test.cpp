@@ -11,7 +11,7 @@ namespace ostrel::test {
 namespace {
 
 // Messages of the "Server" log entries in order, as "Level message".
-std::vector<std::string> server_log(const ServerHost& host, std::size_t from = 0) {
+std::vector<std::string> server_log(ServerHost& host, std::size_t from = 0) {
   std::vector<std::string> texts;
   for (const auto& entry : host.log_entries(from)) {
     if (entry["category"] == "Server") {

@@ -136,7 +136,16 @@ class ServerHost {
         from);
   }
 
-  std::size_t mark() const { return host_.mark(); }
+  // Log entries reach the host's output from the log's own thread. The host
+  // answers a command only once every entry logged before it is out, so a
+  // command's answer is the point after which no earlier entry can come.
+  void settle() { host_.call("get_server_status"); }
+
+  // A mark after every entry logged so far.
+  std::size_t mark() {
+    settle();
+    return host_.mark();
+  }
 
   std::vector<json> lines(std::size_t from = 0) const {
     auto all = host_.lines();
@@ -144,8 +153,10 @@ class ServerHost {
     return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
   }
 
-  // The payloads of "log-entry" events at index >= from.
-  std::vector<json> log_entries(std::size_t from = 0) const {
+  // The payloads of "log-entry" events at index >= from, every entry logged
+  // so far among them.
+  std::vector<json> log_entries(std::size_t from = 0) {
+    settle();
     return host_.events("log-entry", from);
   }
 

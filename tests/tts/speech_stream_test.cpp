@@ -12,6 +12,8 @@
 
 #include "standin_interpreter.h"
 #include "tts/generation.h"
+#include "tts/generation_queue.h"
+#include "tts/speech_cache.h"
 #include "tts/speech_stream.h"
 #include "tts/text_segments.h"
 #include "tts_test_support.h"
@@ -216,6 +218,99 @@ TEST(SpeechStream, FullLaneAndBlankTextFailBeforeAnyAudio) {
   holding.release();
   EXPECT_GT(generated_samples(app, "Hello.", "af_heart"), 0u);
   EXPECT_EQ(segments_begun(), before + 1) << "only the later generation reached the model";
+}
+
+// A screen reader's repeated short strings: spoken once by the model, then
+// answered from the cache even while the worker is busy with other speech,
+// until anything the model's output depends on changes.
+TEST(SpeechStream, RepeatedShortSegmentsComeFromTheCacheUntilTheirKeyChanges) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  const std::string text = "File menu";
+  const int before = segments_begun();
+  const Spoken first = speak(app, TtsRequest{text, "af_heart", 1.0f});
+  ASSERT_EQ(first.error, "");
+  ASSERT_EQ(segments_begun(), before + 1);
+
+  {
+    // The worker is held by another job: the kept segment does not wait for it.
+    std::promise<void> started, go;
+    std::shared_future<void> gate = go.get_future().share();
+    struct Gate {
+      std::promise<void>& go;
+      ~Gate() { go.set_value(); }
+    } holding{go};
+    ASSERT_TRUE(GenerationQueue::instance().enqueue(app.python_worker(), GenerationLane::Api,
+                                                    nullptr, [&started, gate](bool) {
+                                                      started.set_value();
+                                                      gate.wait();
+                                                    }));
+    started.get_future().wait();
+    const Spoken again = speak(app, TtsRequest{text, "af_heart", 1.0f});
+    ASSERT_EQ(again.error, "");
+    EXPECT_TRUE(again.blocks == first.blocks);
+  }
+  EXPECT_EQ(segments_begun(), before + 1);
+
+  // Each change of the key reaches the model once, then is kept in turn.
+  struct Change {
+    const char* name;
+    TtsRequest request;
+    bool new_engine = false;
+  };
+  const Change changes[] = {
+      {"another voice", {text, "am_adam", 1.0f}},
+      {"another speed", {text, "af_heart", 1.25f}},
+      {"another text", {"Edit menu", "af_heart", 1.0f}},
+      {"a new engine", {text, "af_heart", 1.0f}, true},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    if (change.new_engine) SpeechCache::instance().new_engine();
+    const int asked = segments_begun();
+    ASSERT_EQ(speak(app, change.request).error, "");
+    ASSERT_EQ(speak(app, change.request).error, "");
+    EXPECT_EQ(segments_begun(), asked + 1);
+  }
+
+  // A text of 100 characters or more is not kept.
+  const std::string long_text(100, 'a');
+  const int asked = segments_begun();
+  ASSERT_EQ(speak(app, TtsRequest{long_text, "af_heart", 1.0f}).error, "");
+  ASSERT_EQ(speak(app, TtsRequest{long_text, "af_heart", 1.0f}).error, "");
+  EXPECT_EQ(segments_begun(), asked + 2);
+}
+
+TEST(SpeechCache, KeepsTextsUnderAHundredCharactersWithinItsCaps) {
+  EXPECT_TRUE(SpeechCache::keeps(std::string(99, 'x')));
+  EXPECT_FALSE(SpeechCache::keeps(std::string(100, 'x')));
+  std::string accented;
+  for (int i = 0; i < 99; ++i) accented += "\xC3\xA9";  // two bytes, one character
+  EXPECT_TRUE(SpeechCache::keeps(accented));
+
+  // Three entries or ten samples, whichever is reached first; the least
+  // recently used goes.
+  SpeechCache cache(3, 10);
+  auto key = [](const char* text) { return SpeechKey{text, "af_heart", 1.0f, 0}; };
+  cache.store(key("a"), {PcmBlock(2), PcmBlock(1)});
+  cache.store(key("b"), {PcmBlock(3)});
+  cache.store(key("c"), {PcmBlock(3)});
+  ASSERT_TRUE(cache.find(key("a")));  // now the most recently used
+  cache.store(key("d"), {PcmBlock(1)});
+  EXPECT_FALSE(cache.find(key("b")));
+  EXPECT_EQ(cache.find(key("a"))->size(), 2u);
+  cache.store(key("e"), {PcmBlock(9)});  // past the samples cap alone with "a"
+  EXPECT_TRUE(cache.find(key("e")));
+  EXPECT_FALSE(cache.find(key("c")));
+  EXPECT_FALSE(cache.find(key("a")));
+  cache.store(key("f"), {PcmBlock(11)});  // larger than the cache
+  EXPECT_FALSE(cache.find(key("f")));
+  // What an engine spoke before the current one is neither found nor kept.
+  cache.new_engine();
+  EXPECT_FALSE(cache.find(SpeechKey{"e", "af_heart", 1.0f, 1}));
+  cache.store(key("g"), {PcmBlock(1)});
+  EXPECT_FALSE(cache.find(key("g")));
 }
 
 }  // namespace
