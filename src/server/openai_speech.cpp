@@ -94,6 +94,7 @@ asio::awaitable<ApiResponse> openai_speech(const ApiState& state, ApiRequest& re
   // non-trivial temporary in a co_await expression twice.
   TtsRequest tts{std::move(speech.input), speech.voice, speech.speed};
   GenerationOptions options{GenerationLane::Api, request.cancel};
+  options.paced = speech.realtime;
   auto starting = stream_speech(app, std::move(tts), std::move(options));
   auto stream = co_await std::move(starting);
   if (!stream) co_return refused_speech(app, stream.error());

@@ -25,6 +25,8 @@ struct SpeechRequest {
   AudioFormat format = AudioFormat::Mp3;
   // Server-sent events with base64 audio rather than the raw audio body.
   bool sse = false;
+  // The client plays the audio as it arrives: speak ahead only as playback needs.
+  bool realtime = false;
 };
 
 // Every refusal is a 400 naming the field at fault, as OpenAI's own API answers.
