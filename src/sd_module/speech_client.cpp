@@ -107,7 +107,8 @@ Status SpeechClient::speak(const SpeechRequest& request,
   }
   const nlohmann::json v1 = {{"model", "kokoro"},        {"input", request.text},
                              {"voice", request.voice},   {"speed", request.speed},
-                             {"response_format", "pcm"}, {"stream_format", "audio"}};
+                             {"response_format", "pcm"}, {"stream_format", "audio"},
+                             {"stream_pace", "realtime"}};
   bool not_found = false;
   if (auto done = exchange("/v1/audio/speech", v1.dump(), on_pcm, not_found); !not_found) {
     return done;

@@ -95,6 +95,7 @@ asio::awaitable<HttpResponse> openai_speech(const ApiState& state, HttpRequest& 
   TtsRequest tts{std::move(speech.input), speech.voice, speech.speed};
   tts.pronunciations = speech.pronunciations;
   GenerationOptions options{GenerationLane::Api, request.cancel};
+  options.paced = speech.realtime;
   auto starting = stream_speech(app, std::move(tts), std::move(options));
   auto stream = co_await std::move(starting);
   if (!stream) co_return refused_speech(app, stream.error());

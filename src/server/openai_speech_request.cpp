@@ -133,6 +133,22 @@ std::optional<OpenAiError> read_pronunciations(const json& body, SpeechRequest& 
   return std::nullopt;
 }
 
+// "realtime" from a client that plays the audio as it arrives (sd_ostrel):
+// the server then speaks ahead only as far as playback needs.
+std::optional<OpenAiError> read_stream_pace(const json& body, SpeechRequest& request) {
+  const json* pace = field(body, "stream_pace");
+  if (pace == nullptr) return std::nullopt;
+  if (!pace->is_string()) return wrong_type("stream_pace", "a string", *pace);
+  const auto& name = pace->get_ref<const std::string&>();
+  if (name == "realtime" || name == "ahead") {
+    request.realtime = name == "realtime";
+    return std::nullopt;
+  }
+  return invalid(
+      "Unsupported stream_pace " + quoted_text(text_preview(name)) + ". Use realtime or ahead.",
+      "stream_pace");
+}
+
 }  // namespace
 
 std::expected<SpeechRequest, OpenAiError> parse_speech_request(std::string_view body) {
@@ -152,8 +168,8 @@ std::expected<SpeechRequest, OpenAiError> parse_speech_request(std::string_view 
   // accepted and left unused.
   if (auto error = read_model(*parsed)) return std::unexpected(std::move(*error));
   SpeechRequest request;
-  for (const auto& step :
-       {read_input, read_voice, read_speed, read_format, read_stream_format, read_pronunciations}) {
+  for (const auto& step : {read_input, read_voice, read_speed, read_format, read_stream_format,
+                           read_pronunciations, read_stream_pace}) {
     if (auto error = step(*parsed, request)) return std::unexpected(std::move(*error));
   }
   return request;

@@ -27,6 +27,8 @@ struct SpeechRequest {
   bool sse = false;
   // "pronunciations": false speaks the input without the dictionary.
   bool pronunciations = true;
+  // The client plays the audio as it arrives: speak ahead only as playback needs.
+  bool realtime = false;
 };
 
 // Every refusal is a 400 naming the field at fault, as OpenAI's own API answers.

@@ -46,6 +46,10 @@ struct GenerationOptions {
   // For a text spoken in segments: called on the reader's thread once the text
   // is split (none done), then each time a whole segment has been read.
   std::function<void(SpeechProgress)> on_progress;
+  // The reader plays the samples in real time as it gets them: a segment is
+  // begun only when the audio already handed over is about to run out, so
+  // the worker is free when the reader stops listening.
+  bool paced = false;
 };
 
 // The errors of a generation that never reached the interpreter: its lane was

@@ -2,7 +2,13 @@
 
 #include "tts/speech_stream.h"
 
+#include <algorithm>
 #include <bit>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -22,6 +28,22 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the module hands over little-endian float32 samples");
+
+using Clock = std::chrono::steady_clock;
+// The model's samples per second.
+constexpr double kSampleRate = 24000.0;
+
+// A paced segment is begun this long before the audio handed over runs out,
+// beyond twice the slowest segment so far: room for a longer segment and a
+// busy machine, so playback does not stall.
+constexpr auto kPaceMargin = std::chrono::milliseconds(250);
+// How often a paced wait looks at the cancel flag, which has no signal.
+constexpr auto kPacePoll = std::chrono::milliseconds(20);
+
+Clock::duration samples_duration(std::size_t samples) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(samples) / kSampleRate));
+}
 
 // What a segment's job hands to the stream, one link at a time: a block and
 // the cell the next link arrives in, the end of the segment (no block), or
@@ -112,7 +134,8 @@ class PythonSpeechStream final : public SpeechStream {
         lane_(options.lane),
         cancel_(std::make_shared<CancelFlag>(std::move(options.cancel))),
         on_progress_(std::move(options.on_progress)),
-        segments_(std::move(segments)) {}
+        segments_(std::move(segments)),
+        paced_(options.paced) {}
 
   // Stops what has not begun once the consumer lets go of the stream.
   ~PythonSpeechStream() override { cancel_->cancel(); }
@@ -130,6 +153,10 @@ class PythonSpeechStream final : public SpeechStream {
       if (cancel_->cancelled()) co_return finish(fail(std::string(kGenerationCancelled)));
       if (pending_.empty()) {
         if (enqueued_ == segments_.size()) co_return finish_spoken();
+        if (paced_ && Clock::now() < next_start()) {
+          co_await wait_until(std::min(next_start(), Clock::now() + kPacePoll));
+          continue;
+        }
         enqueue_next(false);
       }
       // Named, not a temporary: g++ 12 mishandles non-trivial temporaries in co_await.
@@ -137,6 +164,7 @@ class PythonSpeechStream final : public SpeechStream {
       Link link = co_await std::move(waiting);
       if (!link.item) co_return finish(fail(link.item.error()));
       if (!*link.item) {
+        slowest_ = std::max(slowest_, Clock::now() - enqueued_at_);
         pending_.pop_front();
         ++segments_done_;
         report_progress();
@@ -145,13 +173,31 @@ class PythonSpeechStream final : public SpeechStream {
       pending_.front() = std::move(link.next);
       // The consumer keeps up: the next segment may be spoken while it
       // handles this one, but never more than one ahead.
-      if (pending_.size() == 1 && enqueued_ < segments_.size()) enqueue_next(false);
+      // A paced stream begins it only as playback nears its end.
+      if (!paced_ && pending_.size() == 1 && enqueued_ < segments_.size()) enqueue_next(false);
       samples_ += (*link.item)->size();
+      if (paced_) {
+        // Playback starts with the first block and restarts after a stall.
+        playback_end_ =
+            std::max(playback_end_, Clock::now()) + samples_duration((*link.item)->size());
+      }
       co_return std::move(*link.item);
     }
   }
 
  private:
+  // When the next paced segment is due: early enough that it is likely
+  // spoken before the audio handed over runs out.
+  Clock::time_point next_start() const { return playback_end_ - 2 * slowest_ - kPaceMargin; }
+
+  static boost::asio::awaitable<void> wait_until(Clock::time_point when) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
+    boost::system::error_code ignored;
+    auto waiting =
+        timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    co_await std::move(waiting);
+  }
+
   void report_progress() const {
     if (on_progress_) on_progress_(SpeechProgress{segments_done_, segments_.size()});
   }
@@ -191,6 +237,7 @@ class PythonSpeechStream final : public SpeechStream {
       queue.enqueue_admitted(app_.python_worker(), lane_, cancel_, std::move(job));
     }
     ++enqueued_;
+    enqueued_at_ = Clock::now();
     pending_.push_back(std::move(cell));
     return true;
   }
@@ -225,6 +272,12 @@ class PythonSpeechStream final : public SpeechStream {
   std::deque<std::shared_ptr<LinkCell>> pending_;
   std::size_t samples_ = 0;
   bool over_ = false;
+  bool paced_;
+  // For a paced stream: when the audio handed over so far ends if played at
+  // once, and the longest a segment took from its queueing to its end.
+  Clock::time_point playback_end_{};
+  Clock::time_point enqueued_at_{};
+  Clock::duration slowest_{};
 };
 
 }  // namespace

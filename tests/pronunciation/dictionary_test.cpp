@@ -192,7 +192,8 @@ class PronunciationStore : public ::testing::Test {
         app_(platform_) {
     previous_console_ = console_stream();
     set_console_stream(scratch_console_);
-    app_.register_logger(std::make_shared<LoggerManager>(LoggerState::make(dir_.path())));
+    app_.register_logger(
+        std::make_shared<LoggerManager>(LoggerState::make(dir_.path()), app_.weak()));
   }
   ~PronunciationStore() override {
     set_console_stream(previous_console_);
@@ -265,6 +266,7 @@ TEST_F(PronunciationStore, BrokenFileIsKeptAsideAndReported) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_THAT(read_text_file(aside[0]), HasSubstr(R"({"match":"x"})"));
   EXPECT_THAT(*state.error, HasSubstr(aside[0].filename().string()));
+  flush_logs(app_);
   EXPECT_THAT(read_text_file(dir_ / "logs" / "ostrel.log"), HasSubstr("kept as"));
   EXPECT_EQ(pronunciations_json(state)["error"], *state.error);
 

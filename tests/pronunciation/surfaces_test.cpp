@@ -109,13 +109,17 @@ TEST_F(PronunciationSurfaces, EverySurfaceSpeaksTheEntryUnlessItOptsOut) {
        },
        false},
   };
+  // Each surface says texts of its own: a text spoken before may come from
+  // the speech cache without reaching the model.
   for (const Surface& surface : surfaces) {
-    ASSERT_TRUE(surface.speak("Ostrel met ostrel and OSTREL's Ostrels.", true)) << surface.name;
-    EXPECT_THAT(spoken(), Contains("Oss trel met Oss trel and Oss trel's Ostrels."))
+    const std::string round = std::string(", said by ") + surface.name + ".";
+    ASSERT_TRUE(surface.speak("Ostrel met ostrel and OSTREL's Ostrels" + round, true))
+        << surface.name;
+    EXPECT_THAT(spoken(), Contains("Oss trel met Oss trel and Oss trel's Ostrels" + round))
         << surface.name;
     if (!surface.can_opt_out) continue;
-    ASSERT_TRUE(surface.speak("Ostrel as written.", false)) << surface.name;
-    EXPECT_THAT(spoken(), Contains("Ostrel as written.")) << surface.name;
+    ASSERT_TRUE(surface.speak("Ostrel as written" + round, false)) << surface.name;
+    EXPECT_THAT(spoken(), Contains("Ostrel as written" + round)) << surface.name;
   }
 }
 

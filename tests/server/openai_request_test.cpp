@@ -83,8 +83,11 @@ TEST(OpenAiSpeechRequest, EveryFieldIsRead) {
     AudioFormat format;
     float speed;
     bool sse;
+    bool realtime = false;
   } cases[] = {
       {R"("response_format":"mp3")", AudioFormat::Mp3, 1.0f, false},
+      {R"("response_format":"pcm","stream_pace":"realtime")", AudioFormat::Pcm, 1.0f, false, true},
+      {R"("stream_pace":"ahead")", AudioFormat::Mp3, 1.0f, false, false},
       {R"("response_format":"opus","speed":0.25)", AudioFormat::Opus, 0.25f, false},
       {R"("response_format":"aac","speed":4)", AudioFormat::Aac, 4.0f, false},
       {R"("response_format":"flac","stream_format":"sse")", AudioFormat::Flac, 1.0f, true},
@@ -107,6 +110,7 @@ TEST(OpenAiSpeechRequest, EveryFieldIsRead) {
     EXPECT_EQ(parsed->format, c.format);
     EXPECT_EQ(parsed->speed, c.speed);
     EXPECT_EQ(parsed->sse, c.sse);
+    EXPECT_EQ(parsed->realtime, c.realtime);
   }
 }
 
@@ -141,6 +145,8 @@ TEST(OpenAiSpeechRequest, RefusalsNameTheFieldAtFault) {
       {R"({"input":"Hi.","voice":"af_sky","response_format":3})", "response_format"},
       {R"({"input":"Hi.","voice":"af_sky","stream_format":"chunks"})", "stream_format"},
       {R"({"input":"Hi.","voice":"af_sky","stream_format":true})", "stream_format"},
+      {R"({"input":"Hi.","voice":"af_sky","stream_pace":"slow"})", "stream_pace"},
+      {R"({"input":"Hi.","voice":"af_sky","stream_pace":1})", "stream_pace"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

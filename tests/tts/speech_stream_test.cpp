@@ -104,12 +104,14 @@ TEST(SpeechStream, CancelledWhileASegmentIsSpokenStopsBeforeTheNext) {
               release.string() + "'\n");
 
   auto cancel = std::make_shared<CancelFlag>();
-  auto stream = start(app, TtsRequest{"One.\nTwo.\nThree.\nFour.", "af_heart", 1.0f},
-                      GenerationOptions{GenerationLane::Api, cancel});
+  auto stream =
+      start(app, TtsRequest{"Held one.\nHeld two.\nHeld three.\nHeld four.", "af_heart", 1.0f},
+            GenerationOptions{GenerationLane::Api, cancel});
   ASSERT_TRUE(stream) << stream.error();
   auto first = run_to_end(app, (*stream)->next());
   ASSERT_TRUE(first && *first) << "the first segment is spoken";
 
+  // Texts no other test speaks: a cached segment never reaches the model.
   // The second segment is held by the stand-in while the requester leaves.
   auto second = boost::asio::co_spawn(app.runtime(), (*stream)->next(), boost::asio::use_future);
   while (segments_begun() < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -124,12 +126,65 @@ TEST(SpeechStream, CancelledWhileASegmentIsSpokenStopsBeforeTheNext) {
   EXPECT_FALSE(*after) << "the stream is over";
   stream->reset();
   // Another generation runs to its end after whatever the stream left in line.
-  EXPECT_GT(generated_samples(app, "Done.", "af_heart"), 0u);
+  EXPECT_GT(generated_samples(app, "Held no more.", "af_heart"), 0u);
   EXPECT_EQ(python_eval("__import__('kokoro').segments_asked[" + std::to_string(before) + ":]"),
-            "['One.', 'Two.', 'Done.']");
+            "['Held one.', 'Held two.', 'Held no more.']");
   python_exec(
       "import os\ndel os.environ['OSTREL_STANDIN_HOLD_SEGMENT']\n"
       "del os.environ['OSTREL_STANDIN_RELEASE_FILE']\n");
+}
+
+// A reader that plays as it goes (a screen reader) gets each segment begun
+// only as the audio it has runs out, so when it stops listening the worker
+// is idle rather than speaking a segment nobody will hear.
+TEST(SpeechStream, PacedStreamLeavesTheWorkerFreeWhileItsAudioPlays) {
+  ASSERT_TRUE(standin_ready()) << standin_ready().error();
+  RecordedApp recorded;
+  const App& app = recorded.app();
+  // Seconds of audio for the first segment: far longer than speaking it takes.
+  const std::string first = "This first sentence is long enough to play for a few seconds.";
+  const std::string text = first + "\nA second one.\nA third one.";
+
+  // Read to its end, a paced stream sounds as an unpaced one.
+  {
+    GenerationOptions options;
+    options.paced = true;
+    auto stream = start(app, TtsRequest{"One.\nTwo.\nThree.", "af_heart", 1.0f}, options);
+    ASSERT_TRUE(stream) << stream.error();
+    const Spoken paced = run_to_end(app, drain(**stream));
+    ASSERT_EQ(paced.error, "");
+    const Spoken ahead = speak(app, TtsRequest{"One.\nTwo.\nThree.", "af_heart", 1.0f});
+    ASSERT_EQ(paced.blocks.size(), 3u);
+    EXPECT_EQ(paced.blocks, ahead.blocks);
+  }
+
+  const int before = segments_begun();
+  auto cancel = std::make_shared<CancelFlag>();
+  // The lane generate_audio uses, so the two share one line.
+  GenerationOptions options{GenerationLane::Window, cancel};
+  options.paced = true;
+  auto stream = start(app, TtsRequest{text, "af_heart", 1.0f}, options);
+  ASSERT_TRUE(stream) << stream.error();
+  auto block = run_to_end(app, (*stream)->next());
+  ASSERT_TRUE(block && *block);
+  ASSERT_GT((*block)->size(), 24000u * 2) << "the first segment plays for seconds";
+
+  // The reader waits for more while its audio plays. Another text spoken
+  // meanwhile is the worker's next job: nothing was put in line ahead of it.
+  auto waiting = boost::asio::co_spawn(app.runtime(), (*stream)->next(), boost::asio::use_future);
+  EXPECT_GT(generated_samples(app, "Something else now.", "af_heart"), 0u);
+  EXPECT_EQ(python_eval("__import__('kokoro').segments_asked[" + std::to_string(before) + ":]"),
+            "['" + first + "', 'Something else now.']");
+  // The reader stops listening: its wait ends without the worker.
+  cancel->cancel();
+  auto stopped = waiting.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kGenerationCancelled);
+  stream->reset();
+  EXPECT_GT(generated_samples(app, "And one more.", "af_heart"), 0u);
+  EXPECT_EQ(python_eval("__import__('kokoro').segments_asked[" + std::to_string(before) + ":]"),
+            "['" + first + "', 'Something else now.', 'And one more.']")
+      << "the stopped text's later segments never reached the model";
 }
 
 TEST(SpeechStream, BlendsAndVoicesOfEachLanguageOrTheReasonTheyCannotSpeak) {
