@@ -103,11 +103,11 @@ describe('the right-click menu', () => {
   }
 
   async function menuAfterRightClick(css) {
-    const before = new Set(shownPopups())
+    const before = new Set(shownPopups(app.windowId))
     const [x, y] = await centre(css)
     clickAt(app.windowId, x, y, 3)
     await settle(700)
-    const opened = shownPopups().filter((id) => !before.has(id))
+    const opened = shownPopups(app.windowId).filter((id) => !before.has(id))
     if (opened.length) typeKeys(app.windowId, 'Escape')
     await settle(300)
     return opened

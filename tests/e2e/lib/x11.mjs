@@ -50,11 +50,21 @@ export function clickAt(id, x, y, button = 1) {
   run(XSEND, ['click', id, String(Math.round(x)), String(Math.round(y)), String(button)])
 }
 
-// Ids of the shown override-redirect windows: menus and other popups.
-export function shownPopups() {
+// The X client a window id belongs to: the server hands each connection its
+// own id range (21 low bits for the client's ids).
+function clientOf(id) {
+  return Math.floor(Number(id) / 0x200000)
+}
+
+// Ids of the shown override-redirect windows of the client that owns
+// `windowId`: its menus and other popups, not those of other programs (the
+// notification daemon's bubbles, for one).
+export function shownPopups(windowId) {
   const tree = run('xwininfo', ['-root', '-children'])
   const ids = [...tree.matchAll(/^\s*(0x[0-9a-f]+) /gm)].map((m) => m[1])
+  const owner = clientOf(windowId)
   return ids.filter((id) => {
+    if (clientOf(id) !== owner) return false
     try {
       const info = run('xwininfo', ['-id', id])
       return /Map State: IsViewable/.test(info) && /Override Redirect State: yes/.test(info)
